@@ -1,0 +1,30 @@
+// A database directory: creating it, opening it with its checks in order.
+#pragma once
+
+#include <filesystem>
+#include <initializer_list>
+#include <string_view>
+
+#include "core/bundle/manifest.h"
+#include "core/bundle/path.h"
+#include "core/error.h"
+
+namespace ombra {
+
+// The subdirectories every bundle has, in creation and reporting order.
+inline constexpr std::string_view kRequiredDirectories[] = {"dict",    "nodes", "edges",    "vec",
+                                                            "closure", "wal",   "snapshots"};
+
+struct Bundle {
+  std::filesystem::path root;  // as normalised from the caller's text; not made absolute
+  Manifest manifest;
+
+  // root with each component appended as one path step.
+  std::filesystem::path Child(std::initializer_list<std::string_view> components) const;
+};
+
+Result<Bundle> CreateBundle(std::string_view path_text, bool exist_ok);
+// Reads and checks; never changes the disk.
+Result<Bundle> OpenBundle(std::string_view path_text);
+
+}  // namespace ombra

@@ -1,0 +1,198 @@
+#include "core/json/value.h"
+
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+namespace ombra::json {
+namespace {
+
+// Walks the text like a const char* and counts what the parser has consumed,
+// which tells the handler where each event happened.
+struct CountingIterator {
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  const char* p = nullptr;
+  size_t* consumed = nullptr;
+
+  reference operator*() const { return *p; }
+  CountingIterator& operator++() {
+    ++p;
+    ++*consumed;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator old = *this;
+    ++*this;
+    return old;
+  }
+  bool operator==(const CountingIterator& other) const { return p == other.p; }
+};
+
+// Builds the Value tree from SAX events; refuses repeated keys.
+class TreeBuilder {
+ public:
+  using number_integer_t = nlohmann::json::number_integer_t;
+  using number_unsigned_t = nlohmann::json::number_unsigned_t;
+  using number_float_t = nlohmann::json::number_float_t;
+  using string_t = nlohmann::json::string_t;
+  using binary_t = nlohmann::json::binary_t;
+
+  explicit TreeBuilder(const size_t* consumed) : consumed_(consumed) {}
+
+  bool null() { return Put(Value{}); }
+  bool boolean(bool b) {
+    Value v;
+    v.kind = Value::Kind::kBool;
+    v.boolean = b;
+    return Put(std::move(v));
+  }
+  bool number_integer(number_integer_t i) {
+    Value v;
+    if (i >= 0) {
+      v.kind = Value::Kind::kUnsigned;
+      v.unsigned_value = static_cast<uint64_t>(i);
+    } else {
+      v.kind = Value::Kind::kSigned;
+      v.signed_value = i;
+    }
+    return Put(std::move(v));
+  }
+  bool number_unsigned(number_unsigned_t u) {
+    Value v;
+    v.kind = Value::Kind::kUnsigned;
+    v.unsigned_value = u;
+    return Put(std::move(v));
+  }
+  bool number_float(number_float_t f, const string_t&) {
+    Value v;
+    v.kind = Value::Kind::kFloat;
+    v.float_value = f;
+    return Put(std::move(v));
+  }
+  bool string(string_t& s) {
+    Value v;
+    v.kind = Value::Kind::kString;
+    v.text = std::move(s);
+    return Put(std::move(v));
+  }
+  bool binary(binary_t&) { return Fail("binary values are not JSON", *consumed_); }
+  bool start_object(std::size_t) {
+    Value v;
+    v.kind = Value::Kind::kObject;
+    stack_.push_back(std::move(v));
+    pending_keys_.emplace_back();
+    return true;
+  }
+  bool key(string_t& k) {
+    for (const auto& member : stack_.back().members) {
+      if (member.first == k) return Fail("duplicate field `" + k + "`", *consumed_);
+    }
+    pending_keys_.back() = std::move(k);
+    return true;
+  }
+  bool end_object() {
+    pending_keys_.pop_back();
+    return Close();
+  }
+  bool start_array(std::size_t) {
+    Value v;
+    v.kind = Value::Kind::kArray;
+    stack_.push_back(std::move(v));
+    pending_keys_.emplace_back();
+    return true;
+  }
+  bool end_array() {
+    pending_keys_.pop_back();
+    return Close();
+  }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+    // The library's text reads "[json.exception.parse_error.N] parse error at
+    // line L, column C: what"; keep "what" and give the position our way.
+    std::string what = e.what();
+    if (size_t colon = what.find(": "); what.rfind("[json.exception", 0) == 0 && colon != std::string::npos) {
+      what = what.substr(colon + 2);
+    }
+    return Fail(std::move(what), position);
+  }
+
+  bool failed() const { return failed_; }
+  const std::string& failure() const { return failure_; }
+  size_t failure_offset() const { return failure_offset_; }
+  Value TakeRoot() { return std::move(root_); }
+
+ private:
+  bool Put(Value v) {
+    v.end = *consumed_;
+    if (stack_.empty()) {
+      root_ = std::move(v);
+    } else if (stack_.back().kind == Value::Kind::kArray) {
+      stack_.back().items.push_back(std::move(v));
+    } else {
+      stack_.back().members.emplace_back(std::move(pending_keys_.back()), std::move(v));
+    }
+    return true;
+  }
+  bool Close() {
+    Value done = std::move(stack_.back());
+    stack_.pop_back();
+    return Put(std::move(done));
+  }
+  bool Fail(std::string what, size_t offset) {
+    if (!failed_) {
+      failed_ = true;
+      failure_ = std::move(what);
+      failure_offset_ = offset;
+    }
+    return false;
+  }
+
+  const size_t* consumed_;
+  std::vector<Value> stack_;
+  std::vector<std::string> pending_keys_;
+  Value root_;
+  bool failed_ = false;
+  std::string failure_;
+  size_t failure_offset_ = 0;
+};
+
+}  // namespace
+
+const Value* Value::Find(std::string_view key) const {
+  for (const auto& member : members) {
+    if (member.first == key) return &member.second;
+  }
+  return nullptr;
+}
+
+Result<Document> Document::Parse(std::string text) {
+  Document doc;
+  doc.text_ = std::move(text);
+  size_t consumed = 0;
+  TreeBuilder builder(&consumed);
+  CountingIterator first{doc.text_.data(), &consumed};
+  CountingIterator last{doc.text_.data() + doc.text_.size(), &consumed};
+  nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true);
+  if (builder.failed()) return doc.ErrorAt(builder.failure(), builder.failure_offset());
+  doc.root_ = builder.TakeRoot();
+  return doc;
+}
+
+Error Document::ErrorAt(std::string what, size_t offset) const {
+  if (offset > text_.size()) offset = text_.size();
+  size_t line = 1, line_start = 0;
+  for (size_t i = 0; i < offset; ++i) {
+    if (text_[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  size_t column = offset - line_start;
+  return Error(codes::kPlatform,
+               what + " at line " + std::to_string(line) + " column " + std::to_string(column));
+}
+
+}  // namespace ombra::json

@@ -1,0 +1,11 @@
+#include "core/util/crc32.h"
+
+#include <libdeflate.h>
+
+namespace ombra {
+
+uint32_t Crc32(std::span<const uint8_t> bytes) {
+  return libdeflate_crc32(0, bytes.data(), bytes.size());
+}
+
+}  // namespace ombra

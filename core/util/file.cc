@@ -1,0 +1,127 @@
+#include "core/util/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "core/util/text.h"
+
+namespace ombra {
+namespace fs = std::filesystem;
+
+namespace {
+
+Error FromErrorCode(const std::error_code& ec) {
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
+    return OsError(ec.value());
+  }
+  return Error(codes::kPlatform, ec.message());
+}
+
+int WriteAll(int fd, std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;  // no progress
+    bytes = bytes.subspan(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+}  // namespace
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<FileDescriptor> OpenForReading(const fs::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return LastOsError();
+  return FileDescriptor(fd);
+}
+
+int ReadToEnd(int fd, ByteBuffer* out) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno;
+  // Size from fstat; the loop still follows the file if it grew meanwhile.
+  size_t capacity = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  ByteBuffer buf(capacity + 1);
+  size_t used = 0;
+  for (;;) {
+    if (used == buf.size()) {
+      ByteBuffer bigger(buf.size() * 2);
+      std::memcpy(bigger.data(), buf.data(), used);
+      buf = std::move(bigger);
+    }
+    ssize_t n = ::read(fd, buf.data() + used, buf.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  buf.truncate(used);
+  *out = std::move(buf);
+  return 0;
+}
+
+Result<ByteBuffer> ReadWholeFile(const fs::path& path) {
+  OMBRA_ASSIGN_OR_RETURN(FileDescriptor fd, OpenForReading(path));
+  ByteBuffer bytes;
+  if (int err = ReadToEnd(fd.get(), &bytes); err != 0) return OsError(err);
+  return bytes;
+}
+
+Status CreateParentDirectories(const fs::path& path) {
+  fs::path parent = path.parent_path();
+  if (parent.empty()) return Status::Ok();
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return FromErrorCode(ec);
+  return Status::Ok();
+}
+
+fs::path TemporarySibling(const fs::path& path, std::string_view fallback) {
+  fs::path name = path.filename();
+  std::string tmp_name;
+  if (name.empty() || name == "." || name == ".." || !IsValidUtf8(name.native())) {
+    tmp_name = std::string(fallback);
+  } else {
+    tmp_name = name.native() + ".tmp";
+  }
+  return path.parent_path() / tmp_name;
+}
+
+Status ReplaceFileAtomically(const fs::path& path,
+                             std::initializer_list<std::span<const uint8_t>> pieces,
+                             std::string_view fallback_tmp_name) {
+  OMBRA_RETURN_IF_ERROR(CreateParentDirectories(path));
+  const fs::path tmp = TemporarySibling(path, fallback_tmp_name);
+  int fd;
+  do {
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return LastOsError();
+  for (std::span<const uint8_t> piece : pieces) {
+    if (int err = WriteAll(fd, piece); err != 0) {
+      ::close(fd);
+      return OsError(err);
+    }
+  }
+  if (::close(fd) != 0 && errno != EINTR) return LastOsError();
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return LastOsError();
+  return Status::Ok();
+}
+
+}  // namespace ombra

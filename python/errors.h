@@ -1,0 +1,47 @@
+// Engine errors and internal faults as Python exceptions.
+#pragma once
+
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <stdexcept>
+
+#include "core/error.h"
+#include "python/py.h"
+
+namespace ombra::py {
+
+// Creates OmbraDbError and the fault class once; later calls return them.
+PyObject* OmbraDbErrorClass();
+PyObject* EngineFaultClass();
+
+// Raises OmbraDbError with the rendered text; always returns nullptr.
+PyObject* RaiseEngineError(const Error& error);
+
+// Reports a fault caught at the boundary: diagnostic on stderr, then the
+// BaseException-derived fault class. Returns nullptr.
+PyObject* RaiseFault(const char* where, const char* what);
+
+// Runs a binding body so that no C++ exception unwinds into the interpreter.
+// Allocation failures become MemoryError; anything else is an internal fault.
+template <typename Body>
+PyObject* Guarded(const char* where, Body&& body) noexcept {
+  try {
+    try {
+      return body();
+    } catch (const std::bad_alloc&) {
+      return PyErr_NoMemory();
+    } catch (const std::length_error&) {  // a container asked for more than it can hold
+      return PyErr_NoMemory();
+    } catch (const std::exception& e) {
+      return RaiseFault(where, e.what());
+    } catch (...) {
+      return RaiseFault(where, "unknown exception");
+    }
+  } catch (...) {
+    std::fputs("uncaught panic at ffi boundary\n", stderr);
+    std::abort();
+  }
+}
+
+}  // namespace ombra::py

@@ -1,0 +1,43 @@
+// Module registration: each unit adds its class and functions, in its own
+// place of the order, through one table. Every addition also appends its name
+// to __all__.
+#pragma once
+
+#include <span>
+
+#include "python/args.h"
+#include "python/py.h"
+
+namespace ombra::py {
+
+struct FunctionEntry {
+  const FunctionSpec* spec;
+  PyCFunctionWithKeywords entry;  // Entry<Spec>, or nullptr for a function of no arguments
+  PyCFunction no_args_entry = nullptr;
+};
+
+template <const FunctionSpec& Spec>
+constexpr FunctionEntry Function() {
+  return {&Spec, &Entry<Spec>, nullptr};
+}
+
+class Registrar {
+ public:
+  explicit Registrar(PyObject* module) : module_(module) {}
+
+  // Steals `value`.
+  bool AddObject(const char* name, PyObject* value);
+  bool AddFunctions(std::span<const FunctionEntry> table);
+
+ private:
+  PyObject* module_;
+};
+
+// One per unit, called in registration order by the module initialiser.
+bool RegisterBundleUnit(Registrar& r);
+bool RegisterStorageUnit(Registrar& r);
+bool RegisterColumnUnit(Registrar& r);
+bool RegisterGraphUnit(Registrar& r);
+bool RegisterExecUnit(Registrar& r);
+
+}  // namespace ombra::py
