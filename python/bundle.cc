@@ -79,6 +79,30 @@ PyObject* NewEngineHandle(std::string path, std::string mode) {
   return obj;
 }
 
+// The type name is bare on purpose. CPython warns about a bare name (a
+// DeprecationWarning that "-W error" would turn into a failed import), so the
+// type is created with that one warning silenced and __module__ set after.
+PyTypeObject* CreateBareNamedType(PyType_Spec* spec) {
+  Ref warnings(PyImport_ImportModule("warnings"));
+  if (!warnings) return nullptr;
+  Ref guard(PyObject_CallMethod(warnings.get(), "catch_warnings", nullptr));
+  if (!guard) return nullptr;
+  Ref entered(PyObject_CallMethod(guard.get(), "__enter__", nullptr));
+  if (!entered) return nullptr;
+  Ref filtered(PyObject_CallMethod(warnings.get(), "simplefilter", "sO", "ignore",
+                                   PyExc_DeprecationWarning));
+  PyObject* type = filtered ? PyType_FromSpec(spec) : nullptr;
+  PyObject *exc_type, *exc_value, *exc_tb;
+  PyErr_Fetch(&exc_type, &exc_value, &exc_tb);  // __exit__ must run with no error set
+  Ref exited(PyObject_CallMethod(guard.get(), "__exit__", "OOO", Py_None, Py_None, Py_None));
+  if (type == nullptr || !exited) {
+    Py_XDECREF(type);
+    if (exc_type != nullptr) PyErr_Restore(exc_type, exc_value, exc_tb);
+    return nullptr;
+  }
+  return reinterpret_cast<PyTypeObject*>(type);
+}
+
 // --- functions -----------------------------------------------------------------
 
 PyObject* BundleDescription(const Bundle& bundle) {
@@ -143,7 +167,7 @@ const FunctionEntry kBundleFunctions[] = {
 
 bool RegisterBundleUnit(Registrar& r) {
   if (engine_handle_type == nullptr) {
-    engine_handle_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&engine_handle_spec));
+    engine_handle_type = CreateBareNamedType(&engine_handle_spec);
     if (engine_handle_type == nullptr) return false;
     // The type name stays bare; __module__ still answers, for repr and help().
     Ref module_name(PyUnicode_FromString("_ombradb_native"));

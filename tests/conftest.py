@@ -1,0 +1,40 @@
+import json
+from pathlib import Path
+
+import pytest
+
+import _ombradb_native as native_module
+
+REQUIRED_DIRS = ["dict", "nodes", "edges", "vec", "closure", "wal", "snapshots"]
+
+
+@pytest.fixture
+def native():
+    return native_module
+
+
+@pytest.fixture
+def in_tmp(tmp_path, monkeypatch):
+    """Run the test with the temporary directory as the current directory."""
+    monkeypatch.chdir(tmp_path)
+    return tmp_path
+
+
+def make_bundle_dir(root: Path, manifest: str | None = None, dirs=REQUIRED_DIRS) -> Path:
+    """A hand-made bundle directory, for documents the engine would not write."""
+    root.mkdir(parents=True)
+    for name in dirs:
+        (root / name).mkdir()
+    if manifest is not None:
+        (root / "MANIFEST").write_text(manifest)
+    return root
+
+
+def minimal_manifest(**extra) -> str:
+    doc = {"format_version": 1, "created_at": "2031-04-07T09:05:00Z"}
+    doc.update(extra)
+    return json.dumps(doc)
+
+
+def error_code(exc: BaseException) -> str:
+    return str(exc).split(": ", 1)[0]

@@ -1,0 +1,156 @@
+"""How the module presents itself: registration, signatures, exception class."""
+
+import inspect
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import _ombradb_native
+
+SIGNATURES = {
+    "open_database": "(path, mode=None)",
+    "create_bundle": "(path, exist_ok=None)",
+    "open_bundle": "(path)",
+    "native_engine_version": "()",
+    "read_column_segment_info": "(path)",
+    "decode_column_segment": "(path)",
+    "write_column_segment_from_ipc": "(path, ipc_stream, codec='none')",
+    "build_csr": "(path, num_vertices, src, dst, eids=None)",
+    "build_csc": "(path, num_vertices, src, dst, eids=None)",
+    "read_csr": "(path)",
+    "csr_neighbors": "(path, vertex)",
+    "csr_k_hop_rows": "(path, seeds, min_depth, max_depth)",
+    "csr_shortest_path_row": "(path, source, target, max_depth)",
+    "csr_typed_neighbors": "(path, edge_type, vertex)",
+    "csr_neighbor_sample_rows": "(path, seeds, fanout=None, replace=False)",
+    "hnsw_boundary": "(index_name, vector_column)",
+}
+
+# Registration order of everything this build provides; units not built yet
+# keep their place once they arrive.
+REGISTRATION_ORDER = [
+    "OmbraDbError", "EngineHandle",
+    "open_database", "create_bundle", "open_bundle", "native_engine_version",
+    "open_node_store", "open_edge_store", "list_node_stores", "list_edge_stores",
+    "scan_node_store_summary", "scan_edge_store_summary", "scan_node_store", "scan_edge_store",
+    "append_node_batch", "append_edge_batch",
+    "read_column_segment_info", "decode_column_segment", "write_column_segment_from_ipc",
+    "build_csr", "build_csc", "read_csr", "csr_neighbors", "csr_k_hop_rows",
+    "csr_shortest_path_row", "csr_typed_neighbors", "csr_neighbor_sample_rows", "hnsw_boundary",
+    "execute_plan", "lower_wisp_plan", "wisp_diagnostic",
+]
+
+
+def test_all_lists_names_in_registration_order(native):
+    assert native.__all__[:3] == ["OmbraDbError", "EngineHandle", "open_database"]
+    present = [name for name in REGISTRATION_ORDER if name in native.__all__]
+    assert native.__all__ == present
+    for name in native.__all__:
+        assert hasattr(native, name)
+
+
+def test_module_definition(native):
+    assert native.__doc__ == ""
+    assert native.__name__ == "_ombradb_native"
+
+
+@pytest.mark.parametrize("name", [n for n in SIGNATURES if hasattr(_ombradb_native, n)])
+def test_function_signature_and_identity(native, name):
+    fn = getattr(native, name)
+    assert str(inspect.signature(fn)) == SIGNATURES[name]
+    assert fn.__name__ == name
+    assert fn.__module__ == "_ombradb_native"
+    assert fn.__doc__ is None
+    assert fn.__self__ is native
+
+
+def test_exception_class(native):
+    cls = native.OmbraDbError
+    assert cls.__bases__ == (Exception,)
+    assert cls.__name__ == "OmbraDbError"
+    assert cls.__module__ == "ombradb_native"
+    assert cls.__doc__ is None
+
+
+def test_raised_error_carries_one_rendered_text(native, tmp_path):
+    with pytest.raises(native.OmbraDbError) as info:
+        native.open_bundle(str(tmp_path / "missing"))
+    err = info.value
+    assert isinstance(err, Exception)
+    assert err.args == (str(err),)
+    assert str(err) == f"OMB-9003: bundle directory not found: {tmp_path / 'missing.ombr'}"
+    assert not hasattr(err, "code")
+
+
+def run_python(code: str) -> subprocess.CompletedProcess:
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
+                          text=True, timeout=120)
+
+
+def test_imports_in_fresh_interpreter_without_pyarrow():
+    done = run_python("""
+        import sys
+        import _ombradb_native as m
+        assert "pyarrow" not in sys.modules
+        print(m.native_engine_version())
+    """)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "1.0.3"
+
+
+def test_second_import_yields_same_module():
+    done = run_python("""
+        import sys
+        import _ombradb_native as first
+        del sys.modules["_ombradb_native"]
+        import _ombradb_native as second
+        assert first is second
+        assert second.open_bundle is first.open_bundle
+    """)
+    assert done.returncode == 0, done.stderr
+
+
+def test_sub_interpreter_import_is_refused():
+    done = run_python("""
+        import _ombradb_native
+        import _xxsubinterpreters as interpreters
+        interp = interpreters.create()
+        try:
+            interpreters.run_string(interp, "import _ombradb_native")
+        except interpreters.RunFailedError as exc:
+            print("refused:", exc)
+        else:
+            print("imported")
+    """)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith("refused:") and "ImportError" in done.stdout, done.stdout
+    assert "sub-interpreters" in done.stdout
+
+
+def test_only_the_init_function_is_exported():
+    done = subprocess.run(["nm", "-D", "--defined-only", _ombradb_native.__file__],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        pytest.skip("nm is not available")
+    symbols = [line.split()[-1] for line in done.stdout.splitlines() if line.strip()]
+    assert symbols == ["PyInit__ombradb_native"]
+
+
+class TestFaultBoundary:
+    def test_fault_is_a_base_exception_with_diagnostic(self, native, capfd):
+        with pytest.raises(BaseException) as info:
+            try:
+                native._raise_internal_fault()
+            except Exception:  # a fault must not be caught as an ordinary error
+                pytest.fail("internal fault caught as Exception")
+        assert not isinstance(info.value, Exception)
+        assert "deliberate fault" in str(info.value)
+        assert "_raise_internal_fault" in capfd.readouterr().err
+
+    def test_module_stays_usable_after_a_fault(self, native):
+        with pytest.raises(BaseException):
+            native._raise_internal_fault()
+        assert native.native_engine_version() == "1.0.3"
+        assert "_raise_internal_fault" not in native.__all__
