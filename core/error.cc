@@ -20,10 +20,11 @@ Error OsError(int errnum) {
   char buf[256];
   // GNU strerror_r returns a pointer that may or may not be buf.
   const char* text = strerror_r(errnum, buf, sizeof buf);
-  return Error(codes::kPlatform,
-               std::string(text) + " (os error " + std::to_string(errnum) + ")");
+  return Error(codes::kPlatform, std::string(text) + " (os error " + std::to_string(errnum) + ")");
 }
 
-Error LastOsError() { return OsError(errno); }
+Error LastOsError() {
+  return OsError(errno);
+}
 
 }  // namespace ombra

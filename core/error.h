@@ -67,7 +67,7 @@ Error LastOsError();
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::move(value)) {}  // NOLINT: implicit on purpose
+  Result(T value) : v_(std::move(value)) {}      // NOLINT: implicit on purpose
   Result(Error error) : v_(std::move(error)) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }
@@ -100,7 +100,9 @@ class [[nodiscard]] Status {
 };
 
 namespace internal {
-inline Error&& TakeError(Status&& s) { return std::move(s).error(); }
+inline Error&& TakeError(Status&& s) {
+  return std::move(s).error();
+}
 template <typename T>
 Error&& TakeError(Result<T>&& r) {
   return std::move(r).error();
@@ -113,14 +115,14 @@ Error&& TakeError(Result<T>&& r) {
 #define OMBRA_CONCAT(a, b) OMBRA_CONCAT_INNER(a, b)
 
 // Evaluates a Status or Result expression and returns its error, if any.
-#define OMBRA_RETURN_IF_ERROR(expr)                                    \
-  do {                                                                 \
-    auto&& _ombra_st = (expr);                                         \
+#define OMBRA_RETURN_IF_ERROR(expr)                                                 \
+  do {                                                                              \
+    auto&& _ombra_st = (expr);                                                      \
     if (!_ombra_st.ok()) return ::ombra::internal::TakeError(std::move(_ombra_st)); \
   } while (false)
 
-#define OMBRA_ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr)                  \
-  auto tmp = (expr);                                                 \
+#define OMBRA_ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr)                   \
+  auto tmp = (expr);                                                  \
   if (!tmp.ok()) return ::ombra::internal::TakeError(std::move(tmp)); \
   lhs = std::move(tmp).value()
 

@@ -57,7 +57,8 @@ bool Args::Match(PyObject* args, PyObject* kwargs) {
         if (PyUnicode_CompareWithASCIIString(key, spec_.params[i].name) == 0) slot = i;
       }
       if (slot == n) {
-        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument %R", spec_.name, key);
+        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument %R", spec_.name,
+                     key);
         return false;
       }
       if (values_[slot] != nullptr) {
@@ -79,7 +80,8 @@ bool Args::Match(PyObject* args, PyObject* kwargs) {
 }
 
 bool Args::Fail(PyObject* exc_type, size_t i, std::string_view what) const {
-  std::string text = std::string(spec_.name) + "() argument '" + spec_.params[i].name + "' " + std::string(what);
+  std::string text =
+      std::string(spec_.name) + "() argument '" + spec_.params[i].name + "' " + std::string(what);
   PyErr_SetString(exc_type, text.c_str());
   return false;
 }
@@ -136,12 +138,14 @@ bool Args::ToU64(size_t i, PyObject* obj, uint64_t max, const char* range, uint6
   Ref index;
   if (!PyLong_Check(obj)) {
     if (obj == Py_None || !PyIndex_Check(obj)) {
-      return Fail(PyExc_TypeError, i, std::string(item_note) + "must be an integer, not " + TypeName(obj));
+      return Fail(PyExc_TypeError, i,
+                  std::string(item_note) + "must be an integer, not " + TypeName(obj));
     }
     index = Ref(PyNumber_Index(obj));
     if (!index) {
       PyErr_Clear();
-      return Fail(PyExc_TypeError, i, std::string(item_note) + "must be an integer, not " + TypeName(obj));
+      return Fail(PyExc_TypeError, i,
+                  std::string(item_note) + "must be an integer, not " + TypeName(obj));
     }
     obj = index.get();
   }
@@ -150,7 +154,8 @@ bool Args::ToU64(size_t i, PyObject* obj, uint64_t max, const char* range, uint6
     PyErr_Clear();
     return Fail(PyExc_OverflowError, i, std::string(item_note) + "is out of range " + range);
   }
-  if (v > max) return Fail(PyExc_OverflowError, i, std::string(item_note) + "is out of range " + range);
+  if (v > max)
+    return Fail(PyExc_OverflowError, i, std::string(item_note) + "is out of range " + range);
   *out = v;
   return true;
 }

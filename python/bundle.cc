@@ -19,8 +19,7 @@ constexpr const char kEngineVersion[] = "1.0.3";
 
 // Owns two texts and nothing else; no open file, no lock.
 struct EngineHandleObject {
-  PyObject_HEAD
-  std::string* path;
+  PyObject_HEAD std::string* path;
   std::string* mode;
 };
 
@@ -37,15 +36,13 @@ void EngineHandleDealloc(PyObject* self) {
 }
 
 PyObject* GetPath(PyObject* self, void*) {
-  return Guarded("EngineHandle.path", [&] {
-    return NewText(*reinterpret_cast<EngineHandleObject*>(self)->path);
-  });
+  return Guarded("EngineHandle.path",
+                 [&] { return NewText(*reinterpret_cast<EngineHandleObject*>(self)->path); });
 }
 
 PyObject* GetMode(PyObject* self, void*) {
-  return Guarded("EngineHandle.mode", [&] {
-    return NewText(*reinterpret_cast<EngineHandleObject*>(self)->mode);
-  });
+  return Guarded("EngineHandle.mode",
+                 [&] { return NewText(*reinterpret_cast<EngineHandleObject*>(self)->mode); });
 }
 
 PyGetSetDef engine_handle_getset[] = {

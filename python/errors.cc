@@ -6,7 +6,8 @@ namespace ombra::py {
 
 PyObject* OmbraDbErrorClass() {
   // Kept for the life of the process, like the module itself.
-  static PyObject* cls = PyErr_NewException("ombradb_native.OmbraDbError", PyExc_Exception, nullptr);
+  static PyObject* cls =
+      PyErr_NewException("ombradb_native.OmbraDbError", PyExc_Exception, nullptr);
   return cls;
 }
 
@@ -18,7 +19,8 @@ PyObject* EngineFaultClass() {
 
 PyObject* RaiseEngineError(const Error& error) {
   std::string text = error.Render();
-  PyObject* message = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  PyObject* message =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
   if (message == nullptr) return nullptr;
   PyErr_SetObject(OmbraDbErrorClass(), message);
   Py_DECREF(message);
@@ -31,7 +33,8 @@ PyObject* RaiseFault(const char* where, const char* what) {
   PyObject* cls = EngineFaultClass();
   if (cls == nullptr) return nullptr;
   std::string text = std::string("internal fault in ") + where + ": " + what;
-  PyObject* message = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  PyObject* message =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
   if (message == nullptr) return nullptr;
   PyErr_SetObject(cls, message);
   Py_DECREF(message);

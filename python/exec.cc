@@ -4,6 +4,8 @@
 
 namespace ombra::py {
 
-bool RegisterExecUnit(Registrar&) { return true; }
+bool RegisterExecUnit(Registrar&) {
+  return true;
+}
 
 }  // namespace ombra::py

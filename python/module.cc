@@ -19,7 +19,11 @@ PyModuleDef module_def = {
     "_ombradb_native",
     "",  // the module docstring is the empty text
     0,   // no per-module state
-    nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 // The method definitions live as long as the process, like the functions.
@@ -49,7 +53,9 @@ std::string SignatureDoc(const FunctionSpec& spec) {
 
 // A not-exported function whose body breaks an invariant, so tests can see
 // the fault boundary at work.
-PyObject* FaultProbeBody(const Args&) { throw std::logic_error("deliberate fault for tests"); }
+PyObject* FaultProbeBody(const Args&) {
+  throw std::logic_error("deliberate fault for tests");
+}
 constexpr FunctionSpec kFaultProbe{"_raise_internal_fault", {}, FaultProbeBody};
 
 std::atomic<int64_t> owner_interpreter{-1};
@@ -132,7 +138,8 @@ PyMODINIT_FUNC PyInit__ombradb_native(void) {
     return nullptr;
   }
   if (the_module == nullptr) {
-    the_module = ombra::py::Guarded("module initialisation", [] { return ombra::py::CreateModule(); });
+    the_module =
+        ombra::py::Guarded("module initialisation", [] { return ombra::py::CreateModule(); });
     if (the_module == nullptr) return nullptr;
   }
   Py_INCREF(the_module);

@@ -4,6 +4,8 @@
 
 namespace ombra::py {
 
-bool RegisterStorageUnit(Registrar&) { return true; }
+bool RegisterStorageUnit(Registrar&) {
+  return true;
+}
 
 }  // namespace ombra::py

@@ -37,7 +37,8 @@ Status CreateDirectoryTree(const fs::path& path) {
 // directory a bundle.
 Status RequireBundleName(const fs::path& root) {
   if (HasBundleName(root)) return Status::Ok();
-  return Error(codes::kBundleNotDirectory, "bundle path has no directory name: " + Quoted(DisplayPath(root)));
+  return Error(codes::kBundleNotDirectory,
+               "bundle path has no directory name: " + Quoted(DisplayPath(root)));
 }
 
 }  // namespace
@@ -57,7 +58,8 @@ Result<Bundle> CreateBundle(std::string_view path_text, bool exist_ok) {
                  "pass exist_ok=True to open or reuse an existing bundle");
   }
   if (kind != Kind::kMissing && kind != Kind::kDirectory) {
-    return Error(codes::kBundleNotDirectory, "bundle path is not a directory: " + DisplayPath(root));
+    return Error(codes::kBundleNotDirectory,
+                 "bundle path is not a directory: " + DisplayPath(root));
   }
   OMBRA_RETURN_IF_ERROR(CreateDirectoryTree(root));
   Bundle bundle{root, {}};

@@ -31,7 +31,9 @@ Result<ManifestFile> ReadManifestFile(const json::Document& doc, const json::Val
 
 }  // namespace
 
-std::string_view DefaultCatalogFile() { return "catalog.fb"; }
+std::string_view DefaultCatalogFile() {
+  return "catalog.fb";
+}
 
 Manifest Manifest::Empty() {
   Manifest m;

@@ -27,7 +27,8 @@ std::filesystem::path NormalizeBundlePath(std::string_view text) {
   // The extension follows the last dot; a leading dot does not start one.
   size_t dot = name.rfind('.');
   bool has_extension = dot != std::string_view::npos && dot != 0;
-  if (has_extension && name.substr(dot + 1) == "ombr") return std::filesystem::path(std::string(text));
+  if (has_extension && name.substr(dot + 1) == "ombr")
+    return std::filesystem::path(std::string(text));
   std::string_view stem = has_extension ? name.substr(0, dot) : name;
   std::string result(text.substr(0, name_start));
   result += stem;

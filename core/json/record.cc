@@ -7,18 +7,25 @@ namespace {
 
 std::string Unexpected(const Value& v) {
   switch (v.kind) {
-    case Value::Kind::kNull: return "null";
-    case Value::Kind::kBool: return std::string("boolean `") + (v.boolean ? "true" : "false") + "`";
-    case Value::Kind::kUnsigned: return "integer `" + std::to_string(v.unsigned_value) + "`";
-    case Value::Kind::kSigned: return "integer `" + std::to_string(v.signed_value) + "`";
+    case Value::Kind::kNull:
+      return "null";
+    case Value::Kind::kBool:
+      return std::string("boolean `") + (v.boolean ? "true" : "false") + "`";
+    case Value::Kind::kUnsigned:
+      return "integer `" + std::to_string(v.unsigned_value) + "`";
+    case Value::Kind::kSigned:
+      return "integer `" + std::to_string(v.signed_value) + "`";
     case Value::Kind::kFloat: {
       char buf[64];
       std::snprintf(buf, sizeof buf, "%.17g", v.float_value);
       return std::string("floating point `") + buf + "`";
     }
-    case Value::Kind::kString: return "string \"" + v.text + "\"";
-    case Value::Kind::kArray: return "sequence";
-    case Value::Kind::kObject: return "map";
+    case Value::Kind::kString:
+      return "string \"" + v.text + "\"";
+    case Value::Kind::kArray:
+      return "sequence";
+    case Value::Kind::kObject:
+      return "map";
   }
   return "value";
 }
@@ -37,10 +44,13 @@ Result<uint64_t> Unsigned(const Document& doc, const Value& v, uint64_t max, con
 }  // namespace
 
 Error InvalidType(const Document& doc, const Value& v, std::string_view expected) {
-  return doc.ErrorAt("invalid type: " + Unexpected(v) + ", expected " + std::string(expected), v.end);
+  return doc.ErrorAt("invalid type: " + Unexpected(v) + ", expected " + std::string(expected),
+                     v.end);
 }
 
-Result<uint64_t> AsU64(const Document& doc, const Value& v) { return Unsigned(doc, v, UINT64_MAX, "u64"); }
+Result<uint64_t> AsU64(const Document& doc, const Value& v) {
+  return Unsigned(doc, v, UINT64_MAX, "u64");
+}
 
 Result<uint32_t> AsU32(const Document& doc, const Value& v) {
   OMBRA_ASSIGN_OR_RETURN(uint64_t u, Unsigned(doc, v, UINT32_MAX, "u32"));
@@ -52,7 +62,8 @@ Result<std::string> AsText(const Document& doc, const Value& v) {
   return v.text;
 }
 
-Result<RecordReader> RecordReader::Of(const Document& doc, const Value& value, const char* expected) {
+Result<RecordReader> RecordReader::Of(const Document& doc, const Value& value,
+                                      const char* expected) {
   if (value.kind != Value::Kind::kObject) return InvalidType(doc, value, expected);
   return RecordReader(doc, value);
 }

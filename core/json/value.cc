@@ -113,7 +113,8 @@ class TreeBuilder {
     // The library's text reads "[json.exception.parse_error.N] parse error at
     // line L, column C: what"; keep "what" and give the position our way.
     std::string what = e.what();
-    if (size_t colon = what.find(": "); what.rfind("[json.exception", 0) == 0 && colon != std::string::npos) {
+    if (size_t colon = what.find(": ");
+        what.rfind("[json.exception", 0) == 0 && colon != std::string::npos) {
       what = what.substr(colon + 2);
     }
     return Fail(std::move(what), position);

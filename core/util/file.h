@@ -41,7 +41,8 @@ Status CreateParentDirectories(const std::filesystem::path& path);
 // The sibling temporary name used by the atomic replace: the last component
 // with ".tmp" appended, or `fallback` when the path has no last component or
 // it is not valid UTF-8.
-std::filesystem::path TemporarySibling(const std::filesystem::path& path, std::string_view fallback);
+std::filesystem::path TemporarySibling(const std::filesystem::path& path,
+                                       std::string_view fallback);
 
 // Replaces `path` atomically: creates missing parent directories, writes the
 // pieces in order to the temporary sibling (created 0666 before the umask, or

@@ -45,7 +45,10 @@ size_t DecodeOne(std::string_view s, size_t i, uint32_t* code) {
 // start a valid one; the whole of it becomes one replacement character.
 size_t InvalidRunLength(std::string_view s, size_t i) {
   const uint8_t b0 = static_cast<uint8_t>(s[i]);
-  size_t want = b0 >= 0xF0 && b0 <= 0xF4 ? 4 : b0 >= 0xE0 && b0 <= 0xEF ? 3 : b0 >= 0xC2 && b0 <= 0xDF ? 2 : 1;
+  size_t want = b0 >= 0xF0 && b0 <= 0xF4   ? 4
+                : b0 >= 0xE0 && b0 <= 0xEF ? 3
+                : b0 >= 0xC2 && b0 <= 0xDF ? 2
+                                           : 1;
   size_t k = 1;
   while (k < want && i + k < s.size()) {
     uint32_t unused;
@@ -95,7 +98,9 @@ std::string LossyUtf8(std::string_view bytes) {
   return out;
 }
 
-std::string DisplayPath(const std::filesystem::path& path) { return LossyUtf8(path.native()); }
+std::string DisplayPath(const std::filesystem::path& path) {
+  return LossyUtf8(path.native());
+}
 
 std::string Quoted(std::string_view text) {
   std::string out = "\"";
@@ -108,12 +113,24 @@ std::string Quoted(std::string_view text) {
       continue;
     }
     switch (cp) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\0': out += "\\0"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (IsUnprintable(cp)) {
           char buf[16];
