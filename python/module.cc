@@ -109,6 +109,10 @@ bool Registrar::AddFunctions(std::span<const FunctionEntry> table) {
   Ref module_name(PyModule_GetNameObject(module_));
   if (!module_name) return false;
   for (const FunctionEntry& f : table) {
+    if (f.spec->params.size() > Args::kMaxParams) {
+      PyErr_Format(PyExc_SystemError, "%s has more parameters than calls can bind", f.spec->name);
+      return false;
+    }
     const std::string& doc = DocTexts().emplace_back(SignatureDoc(*f.spec));
     PyMethodDef& def = MethodDefs().emplace_back();
     def.ml_name = f.spec->name;
