@@ -1,8 +1,8 @@
 #include "core/json/value.h"
 
 #include <iterator>
-#include <unordered_set>
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 
 namespace ombra::json {
 namespace {
