@@ -300,3 +300,12 @@ def test_writing_under_a_file_fails_with_an_os_error(segment):
     path, _ = segment
     with pytest.raises(native.OmbraDbError, match=r"^OMB-9000: .*\(os error 20\)$"):
         native.write_column_segment_from_ipc(str(path / "inner.col"), ipc_stream())
+
+
+def test_a_path_without_a_last_component_uses_the_fallback_temporary_name(tmp_path):
+    target = tmp_path / "dir"
+    target.mkdir()
+    with pytest.raises(native.OmbraDbError, match=r"^OMB-9000: "):
+        native.write_column_segment_from_ipc(str(target) + "/", ipc_stream())
+    # The rename onto a directory fails; the temporary file shows the name used.
+    assert [p.name for p in target.iterdir()] == ["column.tmp"]

@@ -1,8 +1,8 @@
 #include "core/column/codec.h"
 
-#include <cstring>
 #include <string>
 
+#include "core/column/arrow_bytes.h"
 #include "core/column/lz4_codec.h"
 #include "core/column/zstd_codec.h"
 
@@ -13,12 +13,6 @@ Error UnknownCodec(std::string_view codec) {
   return Error(codes::kCodec, "unknown column codec: " + std::string(codec));
 }
 
-ByteBuffer Copy(std::span<const uint8_t> bytes) {
-  ByteBuffer out(bytes.size());
-  if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
-  return out;
-}
-
 }  // namespace
 
 Status ValidateCodec(std::string_view codec) {
@@ -26,16 +20,18 @@ Status ValidateCodec(std::string_view codec) {
   return UnknownCodec(codec);
 }
 
-Result<ByteBuffer> CompressPayload(std::span<const uint8_t> bytes, std::string_view codec) {
+Result<std::shared_ptr<arrow::Buffer>> CompressPayload(std::span<const uint8_t> bytes,
+                                                       std::string_view codec) {
   if (codec == kCodecLz4) return Lz4Compress(bytes);
-  if (codec == kCodecNone) return Copy(bytes);
+  if (codec == kCodecNone) return CopyBytes(bytes);
   if (codec == kCodecZstd) return ZstdCompress(bytes);
   return UnknownCodec(codec);
 }
 
-Result<ByteBuffer> DecompressPayload(std::span<const uint8_t> bytes, std::string_view codec) {
+Result<std::shared_ptr<arrow::Buffer>> DecompressPayload(std::span<const uint8_t> bytes,
+                                                         std::string_view codec) {
   if (codec == kCodecLz4) return Lz4Decompress(bytes);
-  if (codec == kCodecNone) return Copy(bytes);
+  if (codec == kCodecNone) return CopyBytes(bytes);
   if (codec == kCodecZstd) return ZstdDecompress(bytes);
   return UnknownCodec(codec);
 }

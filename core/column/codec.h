@@ -7,12 +7,14 @@
 // frames decode to the concatenation and bytes after a frame must be a frame.
 #pragma once
 
+#include <arrow/buffer.h>
+
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 
 #include "core/error.h"
-#include "core/util/bytes.h"
 
 namespace ombra {
 
@@ -24,7 +26,9 @@ inline constexpr std::string_view kCodecLz4 = "lz4";
 Status ValidateCodec(std::string_view codec);
 
 // "none" returns a copy.
-Result<ByteBuffer> CompressPayload(std::span<const uint8_t> bytes, std::string_view codec);
-Result<ByteBuffer> DecompressPayload(std::span<const uint8_t> bytes, std::string_view codec);
+Result<std::shared_ptr<arrow::Buffer>> CompressPayload(std::span<const uint8_t> bytes,
+                                                       std::string_view codec);
+Result<std::shared_ptr<arrow::Buffer>> DecompressPayload(std::span<const uint8_t> bytes,
+                                                         std::string_view codec);
 
 }  // namespace ombra

@@ -5,37 +5,34 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <utility>
+#include <memory>
 
-#include "core/util/bytes.h"
+#include "core/column/arrow_bytes.h"
 
 namespace ombra {
 
 class GrowingBuffer {
  public:
-  explicit GrowingBuffer(size_t capacity) : buffer_(capacity) {}
+  explicit GrowingBuffer(size_t capacity) : buffer_(AllocateBytes(capacity)) {}
 
-  uint8_t* end() { return buffer_.data() + used_; }
-  size_t free() const { return buffer_.size() - used_; }
+  uint8_t* end() { return buffer_->mutable_data() + used_; }
+  size_t free() const { return capacity() - used_; }
   void Advance(size_t n) { used_ += n; }
 
-  // At least doubles the space; what was written moves along.
-  void Grow() {
-    ByteBuffer bigger(std::max(buffer_.size() * 2, buffer_.size() + kMinGrowth));
-    if (used_ > 0) std::memcpy(bigger.data(), buffer_.data(), used_);
-    buffer_ = std::move(bigger);
-  }
+  // At least doubles the space; what was written stays.
+  void Grow() { SetLength(*buffer_, std::max(capacity() * 2, capacity() + kMinGrowth)); }
 
-  ByteBuffer Finish() && {
-    buffer_.truncate(used_);
+  std::shared_ptr<arrow::Buffer> Finish() && {
+    SetLength(*buffer_, used_);
     return std::move(buffer_);
   }
 
  private:
   static constexpr size_t kMinGrowth = size_t{64} << 10;
 
-  ByteBuffer buffer_;
+  size_t capacity() const { return static_cast<size_t>(buffer_->size()); }
+
+  std::unique_ptr<arrow::ResizableBuffer> buffer_;
   size_t used_ = 0;
 };
 

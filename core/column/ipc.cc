@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/column/arrow_bytes.h"
 #include "core/column/codec.h"
 
 namespace ombra {
@@ -22,12 +23,11 @@ Error InvalidBatch(const arrow::Status& status) {
   return Error(codes::kColumn, "invalid Arrow IPC batch: " + status.ToString());
 }
 
-// Reads a stream's batches one by one, straight from the caller's bytes.
+// Reads a stream's batches one by one, in place.
 class IpcBatches {
  public:
-  static Result<IpcBatches> Open(std::span<const uint8_t> bytes) {
-    // Borrowed, not copied: batches point into `bytes`, which outlive us.
-    auto buffer = std::make_shared<arrow::Buffer>(bytes.data(), static_cast<int64_t>(bytes.size()));
+  // Batches point into `buffer` rather than copying from it.
+  static Result<IpcBatches> Open(std::shared_ptr<arrow::Buffer> buffer) {
     auto input = std::make_shared<arrow::io::BufferReader>(std::move(buffer));
     arrow::ipc::IpcReadOptions options = arrow::ipc::IpcReadOptions::Defaults();
     options.use_threads = false;  // the engine runs on the calling thread only
@@ -67,17 +67,20 @@ Status AddRows(uint64_t* total, const arrow::RecordBatch& batch) {
   return Status::Ok();
 }
 
-// "none" payloads are the stream already: the window moves on uncopied.
-Result<BufferSlice> DecodePayload(BufferSlice payload, std::string_view codec) {
+// "none" payloads are the stream already and move on uncopied.
+Result<std::shared_ptr<arrow::Buffer>> DecodePayload(std::shared_ptr<arrow::Buffer> payload,
+                                                     std::string_view codec) {
   if (codec == kCodecNone) return payload;
-  OMBRA_ASSIGN_OR_RETURN(ByteBuffer decoded, DecompressPayload(payload.span(), codec));
-  return BufferSlice(std::move(decoded));
+  return DecompressPayload(AsSpan(*payload), codec);
 }
 
 }  // namespace
 
 Result<IpcStreamDescription> InspectIpcStream(std::span<const uint8_t> stream) {
-  OMBRA_ASSIGN_OR_RETURN(IpcBatches batches, IpcBatches::Open(stream));
+  // Borrowed, not copied: the caller's bytes outlive every batch read here.
+  OMBRA_ASSIGN_OR_RETURN(IpcBatches batches,
+                         IpcBatches::Open(std::make_shared<arrow::Buffer>(
+                             stream.data(), static_cast<int64_t>(stream.size()))));
   IpcStreamDescription description;
   description.schema = batches.schema().ToString(/*show_metadata=*/true);
   for (;;) {
@@ -98,11 +101,11 @@ Result<ColumnSegmentInfo> WriteColumnSegmentIpcStream(const fs::path& path,
     return Error(codes::kColumn, "cannot write an empty column segment");
   }
   // "none" is written straight from the caller's bytes.
-  ByteBuffer compressed;
+  std::shared_ptr<arrow::Buffer> compressed;
   std::span<const uint8_t> payload = stream;
   if (codec != kCodecNone) {
     OMBRA_ASSIGN_OR_RETURN(compressed, CompressPayload(stream, codec));
-    payload = compressed.span();
+    payload = AsSpan(*compressed);
   }
   ColumnSegmentFooter footer;
   footer.codec = std::string(codec);
@@ -116,16 +119,16 @@ Result<ColumnSegmentInfo> WriteColumnSegmentIpcStream(const fs::path& path,
   return ReadColumnSegmentInfo(path);
 }
 
-Result<BufferSlice> ReadColumnSegmentIpcStream(const fs::path& path) {
+Result<std::shared_ptr<arrow::Buffer>> ReadColumnSegmentIpcStream(const fs::path& path) {
   OMBRA_ASSIGN_OR_RETURN(ColumnSegmentParts parts, ReadColumnSegmentParts(path));
   return DecodePayload(std::move(parts.payload), parts.info.footer.codec);
 }
 
 Result<ColumnSegmentDecoded> DecodeColumnSegment(const fs::path& path) {
   OMBRA_ASSIGN_OR_RETURN(ColumnSegmentParts parts, ReadColumnSegmentParts(path));
-  OMBRA_ASSIGN_OR_RETURN(BufferSlice stream,
+  OMBRA_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> stream,
                          DecodePayload(std::move(parts.payload), parts.info.footer.codec));
-  OMBRA_ASSIGN_OR_RETURN(IpcBatches batches, IpcBatches::Open(stream.span()));
+  OMBRA_ASSIGN_OR_RETURN(IpcBatches batches, IpcBatches::Open(std::move(stream)));
 
   ColumnSegmentDecoded decoded;
   for (const std::shared_ptr<arrow::Field>& field : batches.schema().fields()) {

@@ -5,14 +5,16 @@
 // it is trusted, since the bytes may come from a caller or a damaged file.
 #pragma once
 
+#include <arrow/buffer.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/column/buffer_slice.h"
 #include "core/column/segment.h"
 #include "core/error.h"
 
@@ -48,8 +50,10 @@ Result<ColumnSegmentInfo> WriteColumnSegmentIpcStream(const std::filesystem::pat
                                                       std::string_view codec);
 
 // The stream exactly as it was written, not parsed. For "none" this is a
-// window into the file as read, with no further copy.
-Result<BufferSlice> ReadColumnSegmentIpcStream(const std::filesystem::path& path);
+// slice of the file as read, with no further copy. Arrow can read it in
+// place; its batches then keep it alive.
+Result<std::shared_ptr<arrow::Buffer>> ReadColumnSegmentIpcStream(
+    const std::filesystem::path& path);
 
 // Reads and decodes every batch; the footer's row count is checked before its
 // batch count.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "core/column/arrow_bytes.h"
 #include "core/column/growing_buffer.h"
 #include "core/util/le.h"
 
@@ -95,7 +96,7 @@ std::optional<uint64_t> Lz4DecodedBound(std::span<const uint8_t> bytes) {
   return FrameWalker(bytes).Bound();
 }
 
-Result<ByteBuffer> Lz4Compress(std::span<const uint8_t> bytes) {
+Result<std::shared_ptr<arrow::Buffer>> Lz4Compress(std::span<const uint8_t> bytes) {
   LZ4F_preferences_t prefs{};
   // The largest block size is a ceiling: the library picks the smallest of
   // 64 KiB, 256 KiB, 1 MiB and 4 MiB that holds the input.
@@ -105,16 +106,17 @@ Result<ByteBuffer> Lz4Compress(std::span<const uint8_t> bytes) {
   prefs.frameInfo.contentChecksumFlag = LZ4F_noContentChecksum;
   prefs.frameInfo.blockChecksumFlag = LZ4F_noBlockChecksum;
   prefs.frameInfo.contentSize = 0;
-  ByteBuffer out(LZ4F_compressFrameBound(bytes.size(), &prefs));
+  const size_t bound = LZ4F_compressFrameBound(bytes.size(), &prefs);
+  std::unique_ptr<arrow::ResizableBuffer> out = AllocateBytes(bound);
   const size_t written =
-      LZ4F_compressFrame(out.data(), out.size(), bytes.data(), bytes.size(), &prefs);
+      LZ4F_compressFrame(out->mutable_data(), bound, bytes.data(), bytes.size(), &prefs);
   if (LZ4F_isError(written)) return CompressionFailed(LZ4F_getErrorName(written));
-  out.truncate(written);
-  return out;
+  SetLength(*out, written);
+  return std::shared_ptr<arrow::Buffer>(std::move(out));
 }
 
-Result<ByteBuffer> Lz4Decompress(std::span<const uint8_t> bytes) {
-  if (bytes.empty()) return ByteBuffer();
+Result<std::shared_ptr<arrow::Buffer>> Lz4Decompress(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return std::shared_ptr<arrow::Buffer>(AllocateBytes(0));
   LZ4F_dctx* raw = nullptr;
   const size_t created = LZ4F_createDecompressionContext(&raw, LZ4F_VERSION);
   std::unique_ptr<LZ4F_dctx, DCtxFree> dctx(raw);

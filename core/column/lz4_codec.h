@@ -1,19 +1,21 @@
 // The "lz4" payload codec over liblz4's frame format.
 #pragma once
 
+#include <arrow/buffer.h>
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
 #include "core/error.h"
-#include "core/util/bytes.h"
 
 namespace ombra {
 
 // One frame of independent blocks, no checksums, no content size.
-Result<ByteBuffer> Lz4Compress(std::span<const uint8_t> bytes);
+Result<std::shared_ptr<arrow::Buffer>> Lz4Compress(std::span<const uint8_t> bytes);
 // Every frame until the input is exhausted; no input is no output.
-Result<ByteBuffer> Lz4Decompress(std::span<const uint8_t> bytes);
+Result<std::shared_ptr<arrow::Buffer>> Lz4Decompress(std::span<const uint8_t> bytes);
 
 // An upper bound on what the frames in `bytes` decode to, read from their
 // block headers alone; nullopt when the framing is not understood (the

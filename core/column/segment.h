@@ -4,12 +4,14 @@
 // is decoded.
 #pragma once
 
+#include <arrow/buffer.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 
-#include "core/column/buffer_slice.h"
 #include "core/column/footer.h"
 #include "core/error.h"
 #include "core/header.h"
@@ -30,7 +32,8 @@ struct ColumnSegmentInfo {
 
 struct ColumnSegmentParts {
   ColumnSegmentInfo info;
-  BufferSlice payload;  // still encoded; a window into the file as it was read
+  // Still encoded: a slice of the file as it was read, which it keeps alive.
+  std::shared_ptr<arrow::Buffer> payload;
 };
 
 // Writes header, payload, footer and trailer through the atomic replace

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "core/column/arrow_bytes.h"
 #include "core/column/growing_buffer.h"
 
 namespace ombra {
@@ -29,7 +30,7 @@ Error DecompressionFailed(const char* what) {
 
 }  // namespace
 
-Result<ByteBuffer> ZstdCompress(std::span<const uint8_t> bytes) {
+Result<std::shared_ptr<arrow::Buffer>> ZstdCompress(std::span<const uint8_t> bytes) {
   std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx(ZSTD_createCCtx());
   if (!cctx) return CompressionFailed("Allocation error : not enough memory");
   for (size_t rc : {ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, kLevel),
@@ -43,20 +44,20 @@ Result<ByteBuffer> ZstdCompress(std::span<const uint8_t> bytes) {
 
   // With room for the worst case and the whole input at hand, the stream
   // encoder finishes the frame in one call, straight into our buffer.
-  ByteBuffer out(bound);
-  ZSTD_outBuffer output{out.data(), out.size(), 0};
+  std::unique_ptr<arrow::ResizableBuffer> out = AllocateBytes(bound);
+  ZSTD_outBuffer output{out->mutable_data(), bound, 0};
   ZSTD_inBuffer input{bytes.data(), bytes.size(), 0};
   size_t remaining;
   do {
     remaining = ZSTD_compressStream2(cctx.get(), &output, &input, ZSTD_e_end);
     if (ZSTD_isError(remaining)) return CompressionFailed(ZSTD_getErrorName(remaining));
   } while (remaining != 0);
-  out.truncate(output.pos);
-  return out;
+  SetLength(*out, output.pos);
+  return std::shared_ptr<arrow::Buffer>(std::move(out));
 }
 
-Result<ByteBuffer> ZstdDecompress(std::span<const uint8_t> bytes) {
-  if (bytes.empty()) return ByteBuffer();
+Result<std::shared_ptr<arrow::Buffer>> ZstdDecompress(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return std::shared_ptr<arrow::Buffer>(AllocateBytes(0));
   std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx(ZSTD_createDCtx());
   if (!dctx) return DecompressionFailed("Allocation error : not enough memory");
 
