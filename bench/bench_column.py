@@ -35,7 +35,7 @@ CODECS = ["none", "zstd", "lz4"]
 def sample_stream(size_mb: int) -> bytes:
     """Store-like rows: identifiers, LSNs, measurements, names and flags, in
     batches of 64K rows, about `size_mb` megabytes in all."""
-    rows = size_mb * 1_000_000 // 45
+    rows = size_mb * 1_000_000 // 39
     rng = np.random.default_rng(7)
     words = np.array(["alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel"])
     names = pa.array(

@@ -203,6 +203,16 @@ def rows_patched(value: int, count: int = 1) -> bytes:
     return good.replace(five, struct.pack("<q", value))
 
 
+def body_claiming(size: int) -> bytes:
+    """A stream compressed inside, whose one body buffer claims `size` bytes
+    once decompressed."""
+    b = pa.record_batch({"a": pa.array(range(1000), pa.int64())})
+    good = stream_of(b, schema=b.schema, options=pa.ipc.IpcWriteOptions(compression="lz4"))
+    claim = struct.pack("<q", 8000)
+    assert good.count(claim) == 1
+    return good.replace(claim, struct.pack("<q", size))
+
+
 # (case, stream, expected start of the message)
 BAD_STREAMS = [
     ("no bytes", lambda: b"", "OMB-7001: invalid Arrow IPC stream: "),
@@ -215,6 +225,10 @@ BAD_STREAMS = [
     ("string offsets past the data", out_of_range_offsets_stream,
      "OMB-7001: invalid Arrow IPC batch: "),
     ("negative row count", lambda: rows_patched(-1), "OMB-7001: invalid Arrow IPC batch: "),
+    ("compressed body claims 2^50 bytes", lambda: body_claiming(2**50),
+     "OMB-7001: invalid Arrow IPC batch: "),
+    ("compressed body claims a byte more", lambda: body_claiming(8001),
+     "OMB-7001: invalid Arrow IPC batch: "),
     ("row total past 2^64", lambda: rows_patched(2**63 - 1, count=3),
      "OMB-7001: invalid Arrow IPC batch: "),
 ]
