@@ -1,9 +1,92 @@
-// The column unit's functions.
+// The column unit: read_column_segment_info, decode_column_segment,
+// write_column_segment_from_ipc.
 
+#include <span>
+#include <string>
+
+#include "core/column/ipc.h"
+#include "core/column/segment.h"
+#include "python/errors.h"
 #include "python/registry.h"
+#include "python/results.h"
 
 namespace ombra::py {
+namespace {
 
-bool RegisterColumnUnit(Registrar&) { return true; }
+PyObject* InfoDict(const ColumnSegmentInfo& info) {
+  const ColumnSegmentFooter& f = info.footer;
+  return DictBuilder()
+      .Set("format_version", NewU64(f.format_version))
+      .Set("codec", NewText(f.codec))
+      .Set("row_count", NewU64(f.row_count))
+      .Set("batch_count", NewU64(f.batch_count))
+      .Set("schema", NewText(f.schema))
+      .Set("uncompressed_size", NewU64(f.uncompressed_size))
+      .Set("payload_size", NewU64(f.payload_size))
+      .Set("payload_offset", NewU64(info.payload_offset))
+      .Set("footer_offset", NewU64(info.footer_offset))
+      .Finish();
+}
+
+PyObject* BatchDict(const BatchShape& batch) {
+  return DictBuilder()
+      .Set("row_count", NewU64(batch.row_count))
+      .Set("column_count", NewU64(batch.column_count))
+      .Finish();
+}
+
+PyObject* ReadColumnSegmentInfoBody(const Args& a) {
+  std::string path;
+  if (!a.Text(0, &path)) return nullptr;
+  Result<ColumnSegmentInfo> info = ReadColumnSegmentInfo(path);
+  if (!info.ok()) return RaiseEngineError(info.error());
+  return InfoDict(*info);
+}
+
+PyObject* DecodeColumnSegmentBody(const Args& a) {
+  std::string path;
+  if (!a.Text(0, &path)) return nullptr;
+  Result<ColumnSegmentDecoded> decoded = DecodeColumnSegment(path);
+  if (!decoded.ok()) return RaiseEngineError(decoded.error());
+  const std::vector<std::string>& names = decoded->field_names;
+  const std::vector<BatchShape>& batches = decoded->batches;
+  return DictBuilder()
+      .Set("info", InfoDict(decoded->info))
+      .Set("field_names", NewList(names.size(), [&](size_t i) { return NewText(names[i]); }))
+      .Set("batches", NewList(batches.size(), [&](size_t i) { return BatchDict(batches[i]); }))
+      .Finish();
+}
+
+PyObject* WriteColumnSegmentFromIpcBody(const Args& a) {
+  std::string path;
+  std::span<const uint8_t> stream;  // the bytes object's own buffer, read in place
+  std::string codec;
+  if (!a.Text(0, &path) || !a.Bytes(1, &stream) || !a.TextOr(2, "none", &codec)) return nullptr;
+  Result<ColumnSegmentInfo> info = WriteColumnSegmentIpcStream(path, stream, codec);
+  if (!info.ok()) return RaiseEngineError(info.error());
+  return InfoDict(*info);
+}
+
+constexpr Param kPathParams[] = {{"path"}};
+constexpr Param kWriteParams[] = {{"path"}, {"ipc_stream"}, {"codec", "\"none\""}};
+
+constexpr FunctionSpec kReadColumnSegmentInfo{"read_column_segment_info", kPathParams,
+                                              ReadColumnSegmentInfoBody};
+constexpr FunctionSpec kDecodeColumnSegment{"decode_column_segment", kPathParams,
+                                            DecodeColumnSegmentBody};
+constexpr FunctionSpec kWriteColumnSegmentFromIpc{"write_column_segment_from_ipc", kWriteParams,
+                                                  WriteColumnSegmentFromIpcBody};
+
+const FunctionEntry kColumnFunctions[] = {
+    Function<kReadColumnSegmentInfo>(),
+    Function<kDecodeColumnSegment>(),
+    Function<kWriteColumnSegmentFromIpc>(),
+};
+
+}  // namespace
+
+bool RegisterColumnUnit(Registrar& r) {
+  return r.AddFunctions(kColumnFunctions);
+}
 
 }  // namespace ombra::py

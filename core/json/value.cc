@@ -2,6 +2,7 @@
 
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 
 namespace ombra::json {
 namespace {
@@ -81,24 +82,29 @@ class TreeBuilder {
   }
   bool binary(binary_t&) { return Fail("binary values are not JSON", *consumed_); }
   bool start_object(std::size_t) {
+    if (stack_.size() >= kMaxDepth) return Fail("recursion limit exceeded", *consumed_);
     Value v;
     v.kind = Value::Kind::kObject;
     stack_.push_back(std::move(v));
     pending_keys_.emplace_back();
+    seen_keys_.emplace_back();
     return true;
   }
   bool key(string_t& k) {
-    for (const auto& member : stack_.back().members) {
-      if (member.first == k) return Fail("duplicate field `" + k + "`", *consumed_);
+    // A set per open object keeps a document of many keys linear.
+    if (!seen_keys_.back().insert(k).second) {
+      return Fail("duplicate field `" + k + "`", *consumed_);
     }
     pending_keys_.back() = std::move(k);
     return true;
   }
   bool end_object() {
     pending_keys_.pop_back();
+    seen_keys_.pop_back();
     return Close();
   }
   bool start_array(std::size_t) {
+    if (stack_.size() >= kMaxDepth) return Fail("recursion limit exceeded", *consumed_);
     Value v;
     v.kind = Value::Kind::kArray;
     stack_.push_back(std::move(v));
@@ -151,9 +157,14 @@ class TreeBuilder {
     return false;
   }
 
+  // Values nest no deeper than this, so that a hostile document cannot
+  // exhaust the stack when its tree is torn down.
+  static constexpr size_t kMaxDepth = 128;
+
   const size_t* consumed_;
   std::vector<Value> stack_;
   std::vector<std::string> pending_keys_;
+  std::vector<std::unordered_set<std::string>> seen_keys_;  // one per open object
   Value root_;
   bool failed_ = false;
   std::string failure_;

@@ -1,0 +1,169 @@
+#include "core/column/segment.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <string>
+
+#include "core/column/arrow_bytes.h"
+#include "core/column/codec.h"
+#include "core/column/growing_buffer.h"
+#include "core/util/bytes.h"
+#include "core/util/crc32.h"
+#include "core/util/file.h"
+#include "core/util/le.h"
+#include "core/util/text.h"
+
+namespace ombra {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char kTmpFallback[] = "column.tmp";
+
+Error Damaged(const char* what, const fs::path& path) {
+  return Error(codes::kColumn, std::string(what) + ": " + DisplayPath(path));
+}
+
+// The checks that need only the file's length and its first eight bytes.
+Status CheckLengthAndMagic(uint64_t length, std::span<const uint8_t> head, const fs::path& path) {
+  if (length < kMinColumnSegmentSize) return Damaged("column segment is too small", path);
+  if (!HasMagic(head)) return Damaged("invalid column segment magic", path);
+  return Status::Ok();
+}
+
+// Returns the footer offset; the trailer is the file's last 12 bytes.
+Result<uint64_t> CheckFooterOffset(uint64_t length, std::span<const uint8_t> trailer,
+                                   const fs::path& path) {
+  const uint64_t offset = LoadLe<uint64_t>(trailer.data());
+  if (offset < kHeaderSize || offset > length - kColumnTrailerSize) {
+    return Damaged("invalid column footer offset", path);
+  }
+  return offset;
+}
+
+// The checks on the footer bytes, which lie between the footer offset and the
+// trailer.
+Result<ColumnSegmentInfo> CheckFooter(std::span<const uint8_t> footer_bytes,
+                                      std::span<const uint8_t> trailer, uint64_t footer_offset,
+                                      const fs::path& path) {
+  if (Crc32(footer_bytes) != LoadLe<uint32_t>(trailer.data() + 8)) {
+    return Damaged("column footer checksum mismatch", path);
+  }
+  OMBRA_ASSIGN_OR_RETURN(ColumnSegmentFooter footer,
+                         ColumnSegmentFooter::Parse(AsText(footer_bytes)));
+  if (footer.payload_size != footer_offset - kHeaderSize) {
+    return Damaged("column payload size mismatch", path);
+  }
+  OMBRA_RETURN_IF_ERROR(ValidateCodec(footer.codec));
+  ColumnSegmentInfo info;
+  info.payload_length = footer.payload_size;
+  info.footer_offset = footer_offset;
+  info.footer = std::move(footer);
+  return info;
+}
+
+Result<ColumnSegmentInfo> CheckWholeFile(std::span<const uint8_t> file, const fs::path& path) {
+  OMBRA_RETURN_IF_ERROR(CheckLengthAndMagic(file.size(), file, path));
+  const std::span<const uint8_t> trailer = file.last(kColumnTrailerSize);
+  OMBRA_ASSIGN_OR_RETURN(uint64_t footer_offset, CheckFooterOffset(file.size(), trailer, path));
+  const size_t footer_end = file.size() - kColumnTrailerSize;
+  return CheckFooter(file.subspan(footer_offset, footer_end - footer_offset), trailer,
+                     footer_offset, path);
+}
+
+// Reads exactly out.size() bytes at `offset`. Returns 0, an errno value, or
+// -1 when the file ended first.
+int ReadAt(int fd, uint64_t offset, std::span<uint8_t> out) {
+  while (!out.empty()) {
+    const ssize_t n = ::pread(fd, out.data(), out.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return -1;
+    out = out.subspan(static_cast<size_t>(n));
+    offset += static_cast<uint64_t>(n);
+  }
+  return 0;
+}
+
+// The whole file with one read, into pool memory (see arrow_bytes.h). Reads
+// on to the end even if the file has grown since fstat.
+Result<std::shared_ptr<arrow::Buffer>> ReadWholeFileToBuffer(const fs::path& path) {
+  OMBRA_ASSIGN_OR_RETURN(FileDescriptor fd, OpenForReading(path));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return LastOsError();
+  // One byte more than the size, so that the read that finds the end needs no growth.
+  GrowingBuffer file(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 1);
+  for (;;) {
+    if (file.free() == 0) file.Grow();
+    const ssize_t n = ::read(fd.get(), file.end(), file.free());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastOsError();
+    }
+    if (n == 0) break;
+    file.Advance(static_cast<size_t>(n));
+  }
+  return std::move(file).Finish();
+}
+
+}  // namespace
+
+Status WriteColumnSegmentParts(const fs::path& path, std::span<const uint8_t> payload,
+                               const ColumnSegmentFooter& footer) {
+  const std::string footer_text = footer.ToJson();
+  const std::array<uint8_t, kHeaderSize> header = PackHeader();
+  std::array<uint8_t, kColumnTrailerSize> trailer;
+  StoreLe<uint64_t>(trailer.data(), kHeaderSize + payload.size());
+  StoreLe<uint32_t>(trailer.data() + 8, Crc32(AsBytes(footer_text)));
+  return ReplaceFileAtomically(path, {header, payload, AsBytes(footer_text), trailer},
+                               kTmpFallback);
+}
+
+Result<ColumnSegmentParts> ReadColumnSegmentParts(const fs::path& path) {
+  OMBRA_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> file, ReadWholeFileToBuffer(path));
+  OMBRA_ASSIGN_OR_RETURN(ColumnSegmentInfo info, CheckWholeFile(AsSpan(*file), path));
+  // The payload stays where it was read; its slice keeps the file's buffer.
+  std::shared_ptr<arrow::Buffer> payload =
+      arrow::SliceBuffer(std::move(file), static_cast<int64_t>(info.payload_offset),
+                         static_cast<int64_t>(info.payload_length));
+  return ColumnSegmentParts{std::move(info), std::move(payload)};
+}
+
+Result<ColumnSegmentInfo> ReadColumnSegmentInfo(const fs::path& path) {
+  OMBRA_ASSIGN_OR_RETURN(FileDescriptor fd, OpenForReading(path));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return LastOsError();
+  // Anything but a regular file (a directory, a pipe) takes the whole-file
+  // path, which also words its read errors.
+  if (!S_ISREG(st.st_mode)) {
+    OMBRA_ASSIGN_OR_RETURN(ColumnSegmentParts parts, ReadColumnSegmentParts(path));
+    return std::move(parts.info);
+  }
+  const uint64_t length = static_cast<uint64_t>(st.st_size);
+  std::array<uint8_t, kMagic.size()> head{};
+  std::array<uint8_t, kColumnTrailerSize> trailer{};
+  bool complete = true;  // false when the file turned out shorter than fstat said
+  if (length >= kMinColumnSegmentSize) {
+    int err = ReadAt(fd.get(), 0, head);
+    if (err == 0) err = ReadAt(fd.get(), length - kColumnTrailerSize, trailer);
+    if (err > 0) return OsError(err);
+    complete = err == 0;
+  }
+  if (complete) {
+    OMBRA_RETURN_IF_ERROR(CheckLengthAndMagic(length, head, path));
+    OMBRA_ASSIGN_OR_RETURN(uint64_t footer_offset, CheckFooterOffset(length, trailer, path));
+    ByteBuffer footer(length - kColumnTrailerSize - footer_offset);
+    const int err = ReadAt(fd.get(), footer_offset, {footer.data(), footer.size()});
+    if (err > 0) return OsError(err);
+    if (err == 0) return CheckFooter(footer.span(), trailer, footer_offset, path);
+  }
+  // The file changed under us; judge it as one whole read sees it.
+  OMBRA_ASSIGN_OR_RETURN(ColumnSegmentParts parts, ReadColumnSegmentParts(path));
+  return std::move(parts.info);
+}
+
+}  // namespace ombra
