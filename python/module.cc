@@ -80,7 +80,7 @@ PyObject* CreateModule() {
       !RegisterExecUnit(registrar)) {
     return nullptr;
   }
-  static PyMethodDef probe = {kFaultProbe.name, reinterpret_cast<PyCFunction>(&Entry<kFaultProbe>),
+  static PyMethodDef probe = {kFaultProbe.name, AsPyCFunction(&Entry<kFaultProbe>),
                               METH_VARARGS | METH_KEYWORDS, nullptr};
   Ref probe_fn(PyCFunction_NewEx(&probe, nullptr, PyModule_GetNameObject(module.get())));
   if (!probe_fn || PyObject_SetAttrString(module.get(), probe.ml_name, probe_fn.get()) != 0) {
@@ -121,7 +121,7 @@ bool Registrar::AddFunctions(std::span<const FunctionEntry> table) {
       def.ml_meth = f.no_args_entry;
       def.ml_flags = METH_NOARGS;
     } else {
-      def.ml_meth = reinterpret_cast<PyCFunction>(f.entry);
+      def.ml_meth = AsPyCFunction(f.entry);
       def.ml_flags = METH_VARARGS | METH_KEYWORDS;
     }
     if (!AddObject(f.spec->name, PyCFunction_NewEx(&def, module_, module_name.get()))) return false;

@@ -16,6 +16,12 @@ struct FunctionEntry {
   PyCFunction no_args_entry = nullptr;
 };
 
+// CPython stores every C function as a PyCFunction and calls it by its flags;
+// the detour through void(*)() says that the cast is deliberate.
+inline PyCFunction AsPyCFunction(PyCFunctionWithKeywords fn) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn));
+}
+
 template <const FunctionSpec& Spec>
 constexpr FunctionEntry Function() {
   return {&Spec, &Entry<Spec>, nullptr};
