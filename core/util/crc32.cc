@@ -9,6 +9,9 @@ uint32_t Crc32(std::span<const uint8_t> bytes) {
 }
 
 uint32_t Crc32Update(uint32_t crc, std::span<const uint8_t> bytes) {
+  // libdeflate treats a null buffer as "start a new checksum" and returns 0,
+  // which an empty span may well carry.
+  if (bytes.empty()) return crc;
   return libdeflate_crc32(crc, bytes.data(), bytes.size());
 }
 
