@@ -3,7 +3,8 @@
 // csr_neighbor_sample_rows, hnsw_boundary.
 //
 // Every function that takes a path reads the file afresh, checksum and
-// validation included, and keeps nothing once it returns.
+// validation included, and keeps nothing once it returns. Questions about
+// single vertices read the file through a window and keep only their runs.
 
 #include <array>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "core/graph/csr_build.h"
 #include "core/graph/csr_file.h"
 #include "core/graph/hnsw.h"
+#include "core/graph/neighborhoods.h"
 #include "core/graph/traversal.h"
 #include "python/errors.h"
 #include "python/registry.h"
@@ -129,7 +131,8 @@ PyObject* NeighborsBody(const Args& a) {
   std::string path;
   uint64_t vertex;
   if (!a.Text(0, &path) || !a.U64(1, &vertex)) return nullptr;
-  Result<CsrFile> csr = ReadCsr(path);
+  const uint64_t wanted[] = {vertex};
+  Result<CsrNeighborhoods> csr = ReadCsrNeighborhoods(path, wanted);
   if (!csr.ok()) return RaiseEngineError(csr.error());
   Result<CsrNeighbors> found = CsrNeighborsOf(*csr, vertex);
   if (!found.ok()) return RaiseEngineError(found.error());
@@ -183,7 +186,8 @@ PyObject* TypedNeighborsBody(const Args& a) {
   std::string path, edge_type;
   uint64_t vertex;
   if (!a.Text(0, &path) || !a.Text(1, &edge_type) || !a.U64(2, &vertex)) return nullptr;
-  Result<CsrFile> csr = ReadCsr(path);
+  const uint64_t wanted[] = {vertex};
+  Result<CsrNeighborhoods> csr = ReadCsrNeighborhoods(path, wanted);
   if (!csr.ok()) return RaiseEngineError(csr.error());
   const TypedAdjacency adjacency = MakeTypedAdjacency(edge_type, std::move(*csr));
   Result<std::vector<TypedNeighborRow>> rows = TypedNeighbors(adjacency, vertex);
@@ -205,7 +209,7 @@ PyObject* NeighborSampleBody(const Args& a) {
       !a.BoolOr(3, false, &replace)) {
     return nullptr;
   }
-  Result<CsrFile> csr = ReadCsr(path);
+  Result<CsrNeighborhoods> csr = ReadCsrNeighborhoods(path, seeds);
   if (!csr.ok()) return RaiseEngineError(csr.error());
   Result<std::vector<SampleRow>> rows = CsrNeighborSample(*csr, seeds, fanout, replace);
   if (!rows.ok()) return RaiseEngineError(rows.error());

@@ -101,41 +101,48 @@ def test_build_then_read_returns_what_is_on_disk(tmp_path):
 
 # --- reading: checks and their order -------------------------------------------------
 
-
-def message_for(tmp_path, data: bytes) -> str:
-    with pytest.raises(native.OmbraDbError) as excinfo:
-        native.read_csr(write(tmp_path, data))
-    return error_text(excinfo)
+# Two readers lie behind the functions: the whole-file one and the one that
+# keeps only the runs of the vertices asked about. Both check alike.
+READERS = {
+    "read_csr": native.read_csr,
+    "csr_neighbors": lambda p: native.csr_neighbors(p, 0),
+    "csr_neighbor_sample_rows": lambda p: native.csr_neighbor_sample_rows(p, [0, 0]),
+    "csr_k_hop_rows": lambda p: native.csr_k_hop_rows(p, [0], 0, 1),
+}
+each_reader = pytest.mark.parametrize("read", list(READERS.values()), ids=list(READERS))
 
 
 def too_small(p):
     return f"OMB-7081: CSR file too small: {p}"
 
 
+@each_reader
 @pytest.mark.parametrize("length", range(0, 52))
-def test_files_of_51_bytes_or_less_are_too_small(tmp_path, length):
+def test_files_of_51_bytes_or_less_are_too_small(tmp_path, read, length):
     path = write(tmp_path, EXAMPLE_CSR[:length])
     with pytest.raises(native.OmbraDbError) as excinfo:
-        native.read_csr(path)
+        read(path)
     assert error_text(excinfo) == too_small(path)
 
 
+@each_reader
 @pytest.mark.parametrize("length", range(52, len(EXAMPLE_CSR)))
-def test_every_cut_of_a_file_is_refused_before_its_counts_are_trusted(tmp_path, length):
+def test_every_cut_of_a_file_is_refused_before_its_counts_are_trusted(tmp_path, read, length):
     path = write(tmp_path, EXAMPLE_CSR[:length])
     with pytest.raises(native.OmbraDbError) as excinfo:
-        native.read_csr(path)
+        read(path)
     assert error_text(excinfo) == f"OMB-7081: CSR checksum mismatch: {path}"
 
 
+@each_reader
 @pytest.mark.parametrize("kept", range(0, len(EXAMPLE_CSR) - 28))
-def test_every_cut_with_a_matching_checksum_is_too_small_or_truncated(tmp_path, kept):
+def test_every_cut_with_a_matching_checksum_is_too_small_or_truncated(tmp_path, read, kept):
     # The body cut after `kept` bytes and sealed again: the checksum passes, so
     # the array extents are what fails.
     data = seal(EXAMPLE_CSR[24 : 24 + kept])
     path = write(tmp_path, data)
     with pytest.raises(native.OmbraDbError) as excinfo:
-        native.read_csr(path)
+        read(path)
     expected = too_small(path) if len(data) <= 51 else f"OMB-7081: CSR file truncated: {path}"
     assert error_text(excinfo) == expected
 
@@ -179,34 +186,37 @@ BAD_MAGIC = b"OMBR\x00\x00\x00\x02" + header()[8:]
         (pack_csr(0, 0, 0, [1], []), "OMB-7080: CSR offsets[-1] must equal num_edges"),
     ],
 )
-def test_reader_checks_in_order(tmp_path, data, expected):
+@each_reader
+def test_reader_checks_in_order(tmp_path, read, data, expected):
     path = write(tmp_path, data)
     with pytest.raises(native.OmbraDbError) as excinfo:
-        native.read_csr(path)
+        read(path)
     assert error_text(excinfo) == expected.format(p=path)
 
 
+@each_reader
 @pytest.mark.parametrize("position", range(24, len(EXAMPLE_CSR)))
-def test_any_changed_byte_after_the_header_is_a_checksum_mismatch(tmp_path, position):
+def test_any_changed_byte_after_the_header_is_a_checksum_mismatch(tmp_path, read, position):
     data = bytearray(EXAMPLE_CSR)
     data[position] ^= 0x40
     path = write(tmp_path, bytes(data))
     with pytest.raises(native.OmbraDbError) as excinfo:
-        native.read_csr(path)
+        read(path)
     assert error_text(excinfo) == f"OMB-7081: CSR checksum mismatch: {path}"
 
 
+@each_reader
 @pytest.mark.parametrize("position", range(0, 24))
-def test_only_the_magic_of_the_header_is_examined(tmp_path, position):
+def test_only_the_magic_of_the_header_is_examined(tmp_path, read, position):
     data = bytearray(EXAMPLE_CSR)
     data[position] ^= 0x01
     path = write(tmp_path, bytes(data))
     if position < 8:
         with pytest.raises(native.OmbraDbError) as excinfo:
-            native.read_csr(path)
+            read(path)
         assert error_text(excinfo) == f"OMB-7081: invalid CSR magic: {path}"
     else:
-        assert native.read_csr(path)["neighbors"] == [2, 1, 2, 0]
+        assert read(path) == read(write(tmp_path, EXAMPLE_CSR, "intact.csr"))
 
 
 def test_eid_bytes_are_ignored_when_flags_bit_0_is_clear(tmp_path):
@@ -232,19 +242,93 @@ def test_flags_with_bit_0_and_other_bits_read_their_eids(tmp_path):
     assert native.read_csr(path)["eids"] == [9]
 
 
-def test_missing_file_is_an_os_error(tmp_path):
+@each_reader
+def test_missing_file_is_an_os_error(tmp_path, read):
     with pytest.raises(native.OmbraDbError) as excinfo:
-        native.read_csr(str(tmp_path / "absent.csr"))
+        read(str(tmp_path / "absent.csr"))
     assert error_text(excinfo).startswith("OMB-9000: ")
     assert error_text(excinfo).endswith("(os error 2)")
 
 
-def test_unreadable_content_is_reported_as_a_mapping_failure(tmp_path):
+@each_reader
+def test_unreadable_content_is_reported_as_a_mapping_failure(tmp_path, read):
     # A directory opens read-only but cannot be read.
     with pytest.raises(native.OmbraDbError) as excinfo:
-        native.read_csr(str(tmp_path))
+        read(str(tmp_path))
     assert error_text(excinfo).startswith("OMB-7081: CSR mmap failed: ")
     assert error_text(excinfo).endswith("(os error 21)")
+
+
+# --- reading in pieces -----------------------------------------------------------------
+
+
+@pytest.fixture(scope="module")
+def large_file(tmp_path_factory):
+    """A file of several read windows, with a hub whose run spans windows."""
+    import random
+
+    rng = random.Random(7)
+    n, m = 30_000, 120_000
+    src = [rng.randrange(n) for _ in range(m)] + [n // 2] * 70_000
+    dst = [rng.randrange(n) for _ in range(len(src))]
+    path = str(tmp_path_factory.mktemp("large") / "g.csr")
+    built = native.build_csr(path, n, src, dst, list(range(len(src))))
+    assert os.path.getsize(path) > 4 * 256 * 1024
+    return path, built
+
+
+def runs_of(built, vertices):
+    offsets = built["offsets"]
+    return [
+        (v, built["neighbors"][offsets[v] : offsets[v + 1]], built["eids"][offsets[v] : offsets[v + 1]])
+        for v in vertices
+    ]
+
+
+def test_runs_read_through_a_window_match_the_whole_file(large_file):
+    path, built = large_file
+    n = built["num_vertices"]
+    rows = native.csr_neighbor_sample_rows(path, list(range(n - 1, -1, -1)))
+    expected = [
+        {"src": v, "dst": d, "eid": e}
+        for v, ds, es in runs_of(built, range(n - 1, -1, -1))
+        for d, e in zip(ds, es)
+    ]
+    assert rows == expected
+    for v, ds, es in runs_of(built, [0, n // 2, n // 2 + 1, n - 1] + list(range(1, n, 997))):
+        assert native.csr_neighbors(path, v) == {"vertex": v, "neighbors": ds, "eids": es}
+
+
+FEEDER = textwrap.dedent(
+    """
+    import os, sys
+    data = open(sys.argv[1], "rb").read()
+    fd = os.open(sys.argv[2], os.O_WRONLY)
+    step = int(sys.argv[3])
+    for i in range(0, len(data), step):
+        os.write(fd, data[i : i + step])
+    os.close(fd)
+    """
+)
+
+
+@pytest.mark.parametrize("step", [1, 7, 4093])
+def test_any_split_of_the_bytes_reads_the_same(large_file, tmp_path, step):
+    # A pipe hands the bytes over in pieces of whatever size arrived, so
+    # values and runs are split at arbitrary places.
+    path, built = large_file
+    fifo = str(tmp_path / "pipe")
+    data = open(path, "rb").read()
+    if step == 1:
+        data = EXAMPLE_CSR  # a byte at a time, on a small file
+        path = write(tmp_path, data)
+    os.mkfifo(fifo)
+    hub = built["num_vertices"] // 2 if step != 1 else 0
+    for read in [native.read_csr, lambda p: native.csr_neighbors(p, hub)]:
+        feeder = subprocess.Popen([sys.executable, "-c", FEEDER, path, fifo, str(step)])
+        got = read(fifo)
+        feeder.wait()
+        assert got == read(path)
 
 
 # --- writing -------------------------------------------------------------------------

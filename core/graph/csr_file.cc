@@ -1,14 +1,17 @@
 #include "core/graph/csr_file.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <string>
 
+#include "core/graph/csr_layout.h"
+#include "core/graph/csr_stream.h"
 #include "core/header.h"
 #include "core/util/crc32.h"
 #include "core/util/file.h"
 #include "core/util/le.h"
-#include "core/util/text.h"
 
 namespace ombra {
 namespace fs = std::filesystem;
@@ -16,58 +19,43 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kCountsSize = 24;  // num_vertices, num_edges, flags, reserved
-constexpr size_t kArraysStart = kHeaderSize + kCountsSize;
-constexpr size_t kChecksumSize = 4;
-// A file this long cannot even hold the counts and the checksum.
-constexpr size_t kTooSmall = 51;
+// Read a chunk at a time, so each is checksummed while still in cache.
+constexpr size_t kChunk = size_t{1} << 20;
 
 Error ArraysError(const char* message) {
   return Error(codes::kCsrArrays, message);
 }
 
-Error FileError(const char* what, const fs::path& path) {
-  return Error(codes::kCsrFile, std::string(what) + ": " + DisplayPath(path));
-}
-
-// Decodes `count` values at *cursor, within the bytes before the checksum.
-Result<U64Array> ReadU64Vec(const std::shared_ptr<const ByteBuffer>& file, size_t* cursor,
-                            uint64_t count, const fs::path& path) {
-  // 8 * count must fit in 64 bits before it can be compared.
-  if (count >= (uint64_t{1} << 61)) return Error(codes::kCsrFile, "CSR array is too large");
-  // The cursor never passes the checksum, so this compares exact values
-  // without an overflowing sum.
-  const size_t limit = file->size() - kChecksumSize;
-  if (8 * count > limit - *cursor) return FileError("CSR file truncated", path);
-  U64Array values = U64Array::View(file, file->data() + *cursor, static_cast<size_t>(count));
-  *cursor += static_cast<size_t>(8 * count);
-  return values;
-}
-
-Result<CsrFile> DecodeCsr(std::shared_ptr<const ByteBuffer> file, const fs::path& path) {
-  const std::span<const uint8_t> bytes = file->span();
-  const size_t length = bytes.size();
-  if (length <= kTooSmall) return FileError("CSR file too small", path);
-  if (!HasMagic(bytes)) return FileError("invalid CSR magic", path);
-  const uint32_t stored = LoadLe<uint32_t>(&bytes[length - kChecksumSize]);
-  const std::span<const uint8_t> covered =
-      bytes.subspan(kHeaderSize, length - kChecksumSize - kHeaderSize);
-  if (Crc32(covered) != stored) return FileError("CSR checksum mismatch", path);
-
-  CsrFile csr;
-  csr.num_vertices = LoadLe<uint64_t>(&bytes[24]);
-  csr.num_edges = LoadLe<uint64_t>(&bytes[32]);
-  csr.flags = LoadLe<uint32_t>(&bytes[40]);
-  size_t cursor = kArraysStart;
-  // num_vertices + 1 wraps to 0 for 2^64 - 1; validation then refuses the
-  // empty offsets.
-  OMBRA_ASSIGN_OR_RETURN(csr.offsets, ReadU64Vec(file, &cursor, csr.num_vertices + 1, path));
-  OMBRA_ASSIGN_OR_RETURN(csr.neighbors, ReadU64Vec(file, &cursor, csr.num_edges, path));
-  if ((csr.flags & kCsrHasEids) != 0) {
-    OMBRA_ASSIGN_OR_RETURN(csr.eids, ReadU64Vec(file, &cursor, csr.num_edges, path));
+// Reads the whole file into one owned buffer, sized from fstat and grown if
+// the file grows meanwhile.
+class WholeFile final : public ChunkTarget {
+ public:
+  void Begin(uint64_t size_hint) override {
+    // One spare byte, so a file of the expected size ends without regrowing.
+    buffer_ = std::make_shared<ByteBuffer>(static_cast<size_t>(size_hint) + 1);
   }
-  OMBRA_RETURN_IF_ERROR(ValidateCsr(csr));
-  return csr;
-}
+  std::span<uint8_t> Space(uint64_t pos) override {
+    if (pos == buffer_->size()) Grow();
+    return {buffer_->data() + pos, std::min(kChunk, buffer_->size() - static_cast<size_t>(pos))};
+  }
+  void Take(uint64_t pos, std::span<const uint8_t> bytes) override {
+    used_ = static_cast<size_t>(pos) + bytes.size();
+  }
+  std::shared_ptr<const ByteBuffer> Finish() {
+    buffer_->truncate(used_);
+    return std::move(buffer_);
+  }
+
+ private:
+  void Grow() {
+    auto bigger = std::make_shared<ByteBuffer>(buffer_->size() * 2);
+    std::memcpy(bigger->data(), buffer_->data(), used_);
+    buffer_ = std::move(bigger);
+  }
+
+  std::shared_ptr<ByteBuffer> buffer_;
+  size_t used_ = 0;
+};
 
 }  // namespace
 
@@ -101,7 +89,7 @@ Result<fs::path> WriteCsr(const fs::path& path, const CsrFile& csr) {
   crc = Crc32Update(crc, csr.offsets.bytes());
   crc = Crc32Update(crc, csr.neighbors.bytes());
   crc = Crc32Update(crc, eids);
-  std::array<uint8_t, kChecksumSize> trailer{};
+  std::array<uint8_t, kCsrChecksumSize> trailer{};
   StoreLe<uint32_t>(trailer.data(), crc);
   const std::array<uint8_t, kHeaderSize> header = PackHeader();
   OMBRA_RETURN_IF_ERROR(ReplaceFileAtomically(
@@ -116,11 +104,29 @@ Result<CsrFile> ReadCsr(const fs::path& path) {
   // truncate the file while it is read, and a mapping would then fault
   // (SIGBUS) and take the host process down. A short read instead just
   // yields a file that fails its checks.
-  auto buffer = std::make_shared<ByteBuffer>();
-  if (int err = ReadToEnd(fd.get(), buffer.get()); err != 0) {
+  WholeFile target;
+  StreamedFile streamed;
+  if (int err = StreamFile(fd.get(), target, &streamed); err != 0) {
     return Error(codes::kCsrFile, "CSR mmap failed: " + OsError(err).message());
   }
-  return DecodeCsr(std::move(buffer), path);
+  const std::shared_ptr<const ByteBuffer> file = target.Finish();
+  const std::span<const uint8_t> bytes = file->span();
+  OMBRA_ASSIGN_OR_RETURN(
+      CsrLayout layout,
+      LocateCsrArrays(bytes.first(std::min(bytes.size(), kCsrOffsetsAt)), streamed, path));
+  // The arrays stay where they were read: no copy.
+  CsrFile csr;
+  csr.num_vertices = layout.counts.num_vertices;
+  csr.num_edges = layout.counts.num_edges;
+  csr.flags = layout.counts.flags;
+  const auto array_at = [&](size_t at, uint64_t count) {
+    return U64Array::View(file, file->data() + at, static_cast<size_t>(count));
+  };
+  csr.offsets = array_at(layout.offsets_at, layout.counts.offset_count());
+  csr.neighbors = array_at(layout.neighbors_at, layout.counts.num_edges);
+  if (layout.counts.has_eids()) csr.eids = array_at(layout.eids_at, layout.counts.num_edges);
+  OMBRA_RETURN_IF_ERROR(ValidateCsr(csr));
+  return csr;
 }
 
 Status CheckEidsMatchFlags(const CsrFile& csr) {

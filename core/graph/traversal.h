@@ -3,7 +3,9 @@
 //
 // They follow edges in the direction the file was built: forwards over a CSR
 // file, backwards over a CSC one. All are deterministic; neighbours are
-// always visited in file order.
+// always visited in file order. The operations about single vertices work on
+// the neighbourhoods read for them (see neighborhoods.h); the expansions on a
+// whole CsrFile.
 //
 // Vertex arguments out of range are "OMB-7083". Files built here have
 // non-decreasing offsets and neighbours in range, but a file written
@@ -22,6 +24,7 @@
 
 #include "core/error.h"
 #include "core/graph/csr_file.h"
+#include "core/graph/neighborhoods.h"
 
 namespace ombra {
 
@@ -31,16 +34,17 @@ struct CsrNeighbors {
   std::optional<U64Array> eids;  // matching identifiers; absent when the file has none
 };
 
-Result<CsrNeighbors> CsrNeighborsOf(const CsrFile& csr, uint64_t vertex);
+// `vertex` must be one the neighbourhoods were read for, or out of range.
+Result<CsrNeighbors> CsrNeighborsOf(const CsrNeighborhoods& csr, uint64_t vertex);
 
 // An edge-type label travelling with an adjacency it owns. The label is not
 // stored anywhere nor checked; it only labels the rows of TypedNeighbors.
 struct TypedAdjacency {
   std::string edge_type;
-  CsrFile csr;
+  CsrNeighborhoods csr;
 };
 
-TypedAdjacency MakeTypedAdjacency(std::string edge_type, CsrFile csr);
+TypedAdjacency MakeTypedAdjacency(std::string edge_type, CsrNeighborhoods csr);
 
 struct TypedNeighborRow {
   std::string edge_type;
@@ -85,7 +89,8 @@ struct SampleRow {
 // Deterministic: without replacement each seed gives its first min(n, k)
 // neighbours; with replacement exactly k rows cycling through its neighbour
 // list (none when it has no neighbours). k is the fanout, or n when absent.
-Result<std::vector<SampleRow>> CsrNeighborSample(const CsrFile& csr,
+// The seeds must be the vertices the neighbourhoods were read for.
+Result<std::vector<SampleRow>> CsrNeighborSample(const CsrNeighborhoods& csr,
                                                  std::span<const uint64_t> seeds,
                                                  std::optional<uint64_t> fanout, bool replace);
 
