@@ -27,6 +27,24 @@ namespace {
 
 // --- result conversion -----------------------------------------------------------
 
+// Pauses the cyclic garbage collector while a result of many containers is
+// built. Each dict and list would otherwise count towards a collection, and
+// a collection walks every tracked object of the process: building a large
+// result would cost time in proportion to everything else alive. The rows
+// hold no cycles, and the collector's previous state is restored.
+class GcPause {
+ public:
+  GcPause() : was_enabled_(PyGC_Disable() == 1) {}
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+  ~GcPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+
+ private:
+  bool was_enabled_;
+};
+
 PyObject* NewOptionalArray(const std::optional<U64Array>& values) {
   return values ? NewU64List(values->span()) : NewNone();
 }
@@ -155,6 +173,7 @@ PyObject* KHopBody(const Args& a) {
   if (!csr.ok()) return RaiseEngineError(csr.error());
   Result<std::vector<KHopRow>> rows = CsrKHop(*csr, seeds, min_depth, max_depth);
   if (!rows.ok()) return RaiseEngineError(rows.error());
+  const GcPause pause;
   RowKeys<5> keys({"seed", "node", "depth", "path_nodes", "path_eids"});
   if (!keys.ok()) return nullptr;
   return NewList(rows->size(), [&](size_t i) {
@@ -192,6 +211,7 @@ PyObject* TypedNeighborsBody(const Args& a) {
   const TypedAdjacency adjacency = MakeTypedAdjacency(edge_type, std::move(*csr));
   Result<std::vector<TypedNeighborRow>> rows = TypedNeighbors(adjacency, vertex);
   if (!rows.ok()) return RaiseEngineError(rows.error());
+  const GcPause pause;
   RowKeys<3> keys({"edge_type", "dst", "eid"});
   if (!keys.ok()) return nullptr;
   return NewList(rows->size(), [&](size_t i) {
@@ -213,6 +233,7 @@ PyObject* NeighborSampleBody(const Args& a) {
   if (!csr.ok()) return RaiseEngineError(csr.error());
   Result<std::vector<SampleRow>> rows = CsrNeighborSample(*csr, seeds, fanout, replace);
   if (!rows.ok()) return RaiseEngineError(rows.error());
+  const GcPause pause;
   RowKeys<3> keys({"src", "dst", "eid"});
   if (!keys.ok()) return nullptr;
   return NewList(rows->size(), [&](size_t i) {

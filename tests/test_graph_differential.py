@@ -164,3 +164,15 @@ def test_samples_match(graph, fanout, replace):
     assert native.csr_neighbor_sample_rows(path, seeds, fanout, replace) == ref_sample(
         built, seeds, fanout, replace
     )
+
+
+def test_construction_of_a_larger_graph_matches_a_stable_sort(tmp_path):
+    # Enough vertices that grouping works through many blocks of vertices,
+    # with a hub, repeated edges and vertices without any.
+    rng = random.Random(99)
+    n = 50_000
+    src = [rng.randrange(n) for _ in range(150_000)] + [12_345] * 5_000 + [n - 1] * 3
+    dst = [rng.randrange(n) for _ in range(len(src))]
+    eids = [rng.randrange(2**64) for _ in range(len(src))]
+    assert native.build_csr(str(tmp_path / "a.csr"), n, src, dst, eids) == ref_build(n, src, dst, eids)
+    assert native.build_csc(str(tmp_path / "b.csr"), n, src, dst) == ref_build(n, dst, src, None)

@@ -121,3 +121,25 @@ def test_hnsw_boundary():
         "storage_boundary": "manifest-only",
         "vector_column": "",
     }
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_the_garbage_collector_is_left_as_it_was(tmp_path, enabled):
+    # Large row results are built with the collector paused; its state must
+    # come back as the caller had it, after success and after failure alike.
+    import gc
+
+    path = str(tmp_path / "g.csr")
+    native.build_csr(path, 3, [0, 1, 2], [1, 2, 0], [7, 8, 9])
+    was = gc.isenabled()
+    (gc.enable if enabled else gc.disable)()
+    try:
+        assert len(native.csr_k_hop_rows(path, [0, 1, 2], 0, 5)) == 18
+        assert len(native.csr_neighbor_sample_rows(path, [0, 1], 4, True)) == 8
+        assert len(native.csr_typed_neighbors(path, "t", 0)) == 1
+        assert gc.isenabled() is enabled
+        with pytest.raises(native.OmbraDbError):
+            native.csr_k_hop_rows(path, [0, 3], 0, 5)
+        assert gc.isenabled() is enabled
+    finally:
+        (gc.enable if was else gc.disable)()
