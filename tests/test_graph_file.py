@@ -418,6 +418,50 @@ def test_a_first_offset_past_the_neighbors_is_refused(tmp_path):
     assert error_text(excinfo).startswith("OMB-7080: CSR offsets of vertex 0 ")
 
 
+# --- damaged files that still carry a correct checksum ------------------------------------
+
+EVERY_OPERATION = [
+    native.read_csr,
+    lambda p: native.csr_neighbors(p, 1),
+    lambda p: native.csr_typed_neighbors(p, "t", 2),
+    lambda p: native.csr_neighbor_sample_rows(p, [0, 1, 2, 1], 3, True),
+    lambda p: native.csr_k_hop_rows(p, [0, 2], 0, 3),
+    lambda p: native.csr_shortest_path_row(p, 0, 2, 5),
+]
+INTERESTING = [0, 1, 2, 3, 4, 5, 2**32, 2**61 - 1, 2**61, 2**63, 2**64 - 1]
+
+
+@pytest.mark.parametrize("seed", range(300))
+def test_resealed_random_damage_is_answered_or_refused_never_crashes(tmp_path, seed):
+    # Random words of the body (counts, offsets, neighbours, eids) replaced,
+    # then the checksum recomputed, so the damage reaches the checks and the
+    # traversals behind it.
+    import random
+
+    rng = random.Random(seed)
+    body_bytes = bytearray(pack_csr(3, 5, 1, [0, 2, 3, 5], [1, 2, 0, 1, 2], [9, 8, 7, 6, 5])[24:-4])
+    for _ in range(rng.randint(1, 3)):
+        word = rng.randrange(len(body_bytes) // 8)
+        value = rng.choice(INTERESTING) if rng.random() < 0.6 else rng.randrange(2**64)
+        struct.pack_into("<Q", body_bytes, 8 * word, value)
+    if rng.random() < 0.3:
+        body_bytes = body_bytes[: rng.randrange(len(body_bytes))]
+    path = write(tmp_path, seal(bytes(body_bytes)))
+    outcomes = []
+    for operation in EVERY_OPERATION:
+        try:
+            operation(path)
+            outcomes.append(None)
+        except native.OmbraDbError as exc:
+            assert str(exc).split(":")[0] in ("OMB-7080", "OMB-7081", "OMB-7083")
+            outcomes.append(str(exc))
+    # A file refused by the reader is refused alike by every operation (the
+    # flags check belongs to read_csr alone).
+    file_error = outcomes[0]
+    if file_error is not None and "flags indicate eids" not in file_error:
+        assert outcomes == [file_error] * len(outcomes)
+
+
 # --- another process truncating the file -----------------------------------------------
 
 TRUNCATOR = textwrap.dedent(
