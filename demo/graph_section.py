@@ -84,8 +84,8 @@ def run(workdir: Path) -> None:
     rows = native.csr_k_hop_rows(social, [who["Myriel"]], 0, 3)
     by_depth = Counter(r["depth"] for r in rows)
     print("k-hop from Myriel, (vertex, depth) pairs per depth 0..3:", dict(sorted(by_depth.items())))
-    reached_at_2 = sorted({r["node"] for r in rows if r["depth"] == 2})
-    print(f"  {len(reached_at_2)} characters two steps away, e.g. {names(reached_at_2[:6])}")
+    reached_at_2 = [r["node"] for r in rows if r["depth"] == 2]
+    print(f"  reached at depth 2 (the seed too, through a cycle): {names(reached_at_2[:6])}, ...")
     print("  first path to Javert at depth 2:",
           " -> ".join(CHARACTERS[v] for v in next(
               r["path_nodes"] for r in rows if r["node"] == who["Javert"] and r["depth"] == 2)))

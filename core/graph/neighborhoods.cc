@@ -61,7 +61,6 @@ class Capture final : public ChunkTarget {
   std::span<const uint8_t> head(uint64_t length) const {
     return {head_, static_cast<size_t>(std::min<uint64_t>(length, kCsrOffsetsAt))};
   }
-  const CsrCounts& counts() const { return counts_; }
   // offsets[index] for an index that was planned.
   const uint64_t* Offset(uint64_t index) const {
     auto it = std::lower_bound(offset_index_.begin(), offset_index_.end(), index);
