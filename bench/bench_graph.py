@@ -1,0 +1,291 @@
+"""Graph adjacency: build, read, neighbours, k-hop and shortest path, side by
+side with scipy.sparse, igraph and networkx in one run.
+
+Graphs: a random directed graph of 1M vertices and 10M edges (fixed seed), a
+random graph of 100k vertices and 1M edges (small enough for networkx), and
+the co-appearance graph of Les Misérables embedded in the demo.
+
+Every engine call reads its CSR file afresh (checksum and validation
+included); the other libraries answer from a graph already in memory. Rows
+marked "file read share" show how much of an engine call is that read, so the
+traversal's own cost can be told apart. Times are the best of several runs
+(the machine is shared), in milliseconds; a ratio is engine time divided by
+the other library's time (below 1: the engine is faster).
+
+Run: python bench/bench_graph.py   (or through bench/run.py)
+"""
+
+import ctypes
+import ctypes.util
+import gc
+import sys
+import tempfile
+import time
+import warnings
+import zlib
+from pathlib import Path
+
+import igraph
+import networkx as nx
+import numpy as np
+import scipy.sparse as sp
+
+import _ombradb_native as native
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "demo"))
+import graph_section  # noqa: E402  (the embedded real graph)
+
+SEED = 20240611
+
+
+def best_ms(fn, repeat):
+    best = float("inf")
+    gc.collect()
+    for _ in range(repeat):
+        start = time.perf_counter()
+        result = fn()
+        best = min(best, time.perf_counter() - start)
+        del result
+    return best * 1000.0
+
+
+class Table:
+    def __init__(self, title):
+        self.title = title
+        self.rows = []
+
+    def add(self, operation, ours, **others):
+        self.rows.append((operation, ours, others))
+
+    def print(self):
+        print(f"\n-- {self.title}")
+        print(f"{'operation':52s} {'engine ms':>10s}   others (ms, engine/other)")
+        for operation, ours, others in self.rows:
+            cells = "  ".join(f"{name} {ms:.2f} ({ours / ms:.2f}x)" for name, ms in others.items())
+            print(f"{operation:52s} {ours:10.2f}   {cells}", flush=True)
+
+
+def hardware_crc32():
+    """CRC-32 with hardware support, as the engine computes it (libdeflate)."""
+    name = ctypes.util.find_library("deflate")
+    if name is None:
+        return None
+    lib = ctypes.CDLL(name)
+    lib.libdeflate_crc32.restype = ctypes.c_uint32
+    lib.libdeflate_crc32.argtypes = [ctypes.c_uint32, ctypes.c_void_p, ctypes.c_size_t]
+
+    def crc(data: bytes, start: int, end: int) -> int:
+        address = ctypes.cast(ctypes.c_char_p(data), ctypes.c_void_p).value
+        return lib.libdeflate_crc32(0, address + start, end - start)
+
+    return crc
+
+
+def random_edges(n, m, seed):
+    rng = np.random.default_rng(seed)
+    src, dst = rng.integers(0, n, m), rng.integers(0, n, m)
+    return src.tolist(), dst.tolist(), list(range(m))
+
+
+def build_rows(table, path, n, src, dst, eids, repeat, with_networkx):
+    table.add(
+        "build_csr (with eids) from Python lists",
+        best_ms(lambda: native.build_csr(path, n, src, dst, eids), repeat),
+        scipy_coo_tocsr=best_ms(lambda: sp.coo_matrix((eids, (src, dst)), shape=(n, n)).tocsr(), repeat),
+        igraph_Graph=best_ms(lambda: igraph.Graph(n=n, edges=list(zip(src, dst)), directed=True), repeat),
+        **(
+            {"networkx_MultiDiGraph": best_ms(lambda: nx.MultiDiGraph(list(zip(src, dst))), repeat)}
+            if with_networkx
+            else {}
+        ),
+    )
+    table.add(
+        "build_csr (without eids)",
+        best_ms(lambda: native.build_csr(path + ".plain", n, src, dst), repeat),
+        scipy_coo_tocsr_ones=best_ms(
+            lambda: sp.coo_matrix((np.ones(len(src)), (src, dst)), shape=(n, n)).tocsr(), repeat
+        ),
+    )
+    table.add(
+        "build_csc (with eids)",
+        best_ms(lambda: native.build_csc(path + ".csc", n, src, dst, eids), repeat),
+        scipy_coo_tocsc=best_ms(lambda: sp.coo_matrix((eids, (src, dst)), shape=(n, n)).tocsc(), repeat),
+    )
+
+
+def read_rows(table, path, n, repeat, crc):
+    data = Path(path).read_bytes()
+    m = (len(data) - 52 - 8 * (n + 1)) // 16
+    at_neighbors = 48 + 8 * (n + 1)
+
+    def objects():
+        arrays = [(n + 1, 48), (m, at_neighbors), (m, at_neighbors + 8 * m)]
+        return [np.frombuffer(data, "<u8", count, offset).tolist() for count, offset in arrays]
+
+    checksum = (lambda: crc(data, 24, len(data) - 4)) if crc else (lambda: zlib.crc32(data[24:-4]))
+    crc_ms = best_ms(checksum, repeat)
+    objects_ms = best_ms(objects, repeat)
+    read_ms = best_ms(lambda: native.read_csr(path), repeat)
+    table.add(
+        f"read_csr ({len(data) / 2**20:.0f} MiB file)",
+        read_ms,
+        crc_plus_list_building=crc_ms + objects_ms,
+    )
+    table.add("  of which: CRC-32 of the file (hardware)", crc_ms)
+    table.add("  of which: building the same Python lists", objects_ms)
+    vertex = n // 3
+    table.add(
+        "csr_neighbors of one vertex",
+        best_ms(lambda: native.csr_neighbors(path, vertex), repeat * 3),
+        crc_of_file_once=crc_ms,
+    )
+    seeds = list(range(0, n, max(1, n // 1000)))
+    table.add(
+        f"csr_neighbor_sample_rows ({len(seeds)} seeds, fanout 5)",
+        best_ms(lambda: native.csr_neighbor_sample_rows(path, seeds, 5), repeat),
+        crc_of_file_once=crc_ms,
+    )
+    return vertex
+
+
+def traversal_rows(table, path, n, src, dst, repeat, with_networkx):
+    g = igraph.Graph(n=n, edges=list(zip(src, dst)), directed=True)
+    G = nx.DiGraph(list(zip(src, dst))) if with_networkx else None
+    if G is not None:
+        G.add_nodes_from(range(n))
+    vertex = n // 3
+
+    def others(ig, nxf=None):
+        out = {"igraph": best_ms(ig, repeat)}
+        if G is not None and nxf is not None:
+            out["networkx"] = best_ms(nxf, repeat)
+        return out
+
+    table.add(
+        "csr_neighbors (igraph/networkx: in memory)",
+        best_ms(lambda: native.csr_neighbors(path, vertex), repeat),
+        **others(lambda: g.neighbors(vertex, mode="out"), lambda: list(G.successors(vertex))),
+    )
+    # The read every call pays: a k-hop that expands nothing.
+    read_share = best_ms(lambda: native.csr_k_hop_rows(path, [vertex], 0, 0), repeat)
+    table.add("  file read share of each traversal call", read_share)
+
+    seeds = list(range(0, n, max(1, n // 100)))[:100]
+    for depth in (2, 3):
+        rows = len(native.csr_k_hop_rows(path, seeds, 0, depth))
+        table.add(
+            f"csr_k_hop_rows, {len(seeds)} seeds, depth 0..{depth} ({rows} rows)",
+            best_ms(lambda: native.csr_k_hop_rows(path, seeds, 0, depth), repeat),
+            **others(
+                lambda: g.neighborhood(vertices=seeds, order=depth, mode="out"),
+                lambda: [nx.single_source_shortest_path_length(G, s, cutoff=depth) for s in seeds],
+            ),
+        )
+
+    pairs = [(i * 7919 % n, i * 104729 % n) for i in range(1, 11)]
+    table.add(
+        f"csr_shortest_path_row, {len(pairs)} pairs (per pair)",
+        best_ms(lambda: [native.csr_shortest_path_row(path, s, t, 2**32 - 1) for s, t in pairs], repeat)
+        / len(pairs),
+        **{
+            name: ms / len(pairs)
+            for name, ms in others(
+                lambda: [g.get_shortest_path(s, t, mode="out") for s, t in pairs],
+                lambda: [nx_path(G, s, t) for s, t in pairs],
+            ).items()
+        },
+    )
+
+    # A target nothing leads to makes the search visit everything reachable.
+    unreachable = np.flatnonzero(np.bincount(np.asarray(dst), minlength=n) == 0)
+    if len(unreachable):
+        target = int(unreachable[0])
+        source = 0 if target != 0 else 1
+        table.add(
+            "csr_shortest_path_row to an unreachable vertex (full BFS)",
+            best_ms(lambda: native.csr_shortest_path_row(path, source, target, 2**32 - 1), repeat),
+            **others(
+                lambda: g.bfs(source, mode="out"),
+                lambda: nx.single_source_shortest_path_length(G, source),
+            ),
+        )
+
+
+def random_graph_section(workdir, n, m, repeat, with_networkx, crc):
+    print(f"\npreparing a random graph: {n} vertices, {m} edges (seed {SEED})", flush=True)
+    src, dst, eids = random_edges(n, m, SEED)
+    path = str(workdir / f"random_{n}.csr")
+    table = Table(f"random graph, {n} vertices, {m} edges")
+    build_rows(table, path, n, src, dst, eids, repeat, with_networkx)
+    read_rows(table, path, n, repeat, crc)
+    traversal_rows(table, path, n, src, dst, repeat, with_networkx)
+    table.print()
+
+
+def real_graph_section(workdir, crc):
+    names = graph_section.CHARACTERS
+    pairs = graph_section.pairs()
+    n = len(names)
+    src = [a for a, _ in pairs] + [b for _, b in pairs]  # co-appearance: both directions
+    dst = [b for _, b in pairs] + [a for a, _ in pairs]
+    eids = list(range(len(pairs))) * 2
+    path = str(workdir / "les_miserables.csr")
+    repeat = 200
+    table = Table(f"Les Misérables co-appearances, {n} vertices, {len(src)} directed edges")
+    build_rows(table, path, n, src, dst, eids, repeat, with_networkx=True)
+    read_rows(table, path, n, repeat, crc)
+    g = igraph.Graph(n=n, edges=list(zip(src, dst)), directed=True)
+    G = nx.DiGraph(list(zip(src, dst)))
+    seeds = list(range(n))
+    for depth in (2, 3):
+        table.add(
+            f"csr_k_hop_rows, all {n} seeds, depth 0..{depth}",
+            best_ms(lambda: native.csr_k_hop_rows(path, seeds, 0, depth), 20),
+            igraph=best_ms(lambda: g.neighborhood(vertices=seeds, order=depth, mode="out"), 20),
+            networkx=best_ms(
+                lambda: [nx.single_source_shortest_path_length(G, s, cutoff=depth) for s in seeds], 20
+            ),
+        )
+    all_pairs = [(s, t) for s in range(n) for t in range(n)]
+    table.add(
+        f"csr_shortest_path_row, all {len(all_pairs)} pairs (per pair)",
+        best_ms(lambda: [native.csr_shortest_path_row(path, s, t, 100) for s, t in all_pairs], 3)
+        / len(all_pairs),
+        igraph=best_ms(lambda: [g.get_shortest_path(s, t, mode="out") for s, t in all_pairs], 3)
+        / len(all_pairs),
+        networkx=best_ms(lambda: [nx_path(G, s, t) for s, t in all_pairs], 3) / len(all_pairs),
+    )
+    table.print()
+
+
+def nx_path(G, s, t):
+    try:
+        return nx.shortest_path(G, s, t)
+    except nx.NetworkXNoPath:
+        return None
+
+
+def main() -> None:
+    warnings.simplefilter("ignore", RuntimeWarning)  # igraph warns on unreachable pairs
+    crc = hardware_crc32()
+    if crc is None:
+        print("libdeflate not found: the CRC baseline falls back to zlib (no hardware support)")
+    print(
+        f"igraph {igraph.__version__}, networkx {nx.__version__}, scipy {sp.__name__} "
+        f"{__import__('scipy').__version__}, numpy {np.__version__}"
+    )
+    # Files go to memory-backed storage when there is some, so that disk
+    # writeback (which varies by seconds on shared machines) does not drown
+    # the engine's own work; the other libraries write nothing.
+    shm = Path("/dev/shm")
+    where = str(shm) if shm.is_dir() else None
+    print(f"CSR files under {where or tempfile.gettempdir()}")
+    with tempfile.TemporaryDirectory(prefix="ombradb-bench-graph-", dir=where) as tmp:
+        workdir = Path(tmp)
+        real_graph_section(workdir, crc)
+        random_graph_section(workdir, 100_000, 1_000_000, repeat=3, with_networkx=True, crc=crc)
+        random_graph_section(workdir, 1_000_000, 10_000_000, repeat=3, with_networkx=False, crc=crc)
+
+
+if __name__ == "__main__":
+    main()

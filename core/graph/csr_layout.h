@@ -1,0 +1,48 @@
+// Where a CSR file's arrays lie, found with the reader's checks in order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "core/error.h"
+#include "core/graph/csr_stream.h"
+
+namespace ombra {
+
+inline constexpr size_t kCsrCountsAt = 24;   // num_vertices, num_edges, flags, reserved
+inline constexpr size_t kCsrOffsetsAt = 48;  // the first array
+inline constexpr size_t kCsrChecksumSize = 4;
+
+// The counts, read from the 48 bytes before the arrays.
+struct CsrCounts {
+  uint64_t num_vertices = 0;
+  uint64_t num_edges = 0;
+  uint32_t flags = 0;
+  bool has_eids() const;
+  // num_vertices + 1, modulo 2^64: a stored 2^64 - 1 asks for no offsets.
+  uint64_t offset_count() const { return num_vertices + 1; }
+};
+
+CsrCounts ParseCsrCounts(std::span<const uint8_t, kCsrOffsetsAt> head);
+
+struct CsrLayout {
+  CsrCounts counts;
+  size_t offsets_at = 0;
+  size_t neighbors_at = 0;
+  size_t eids_at = 0;  // meaningful when counts.has_eids()
+};
+
+// The checks, in order, all "OMB-7081" and naming `path`: file too small,
+// magic, checksum, then each array's extent ("CSR array is too large",
+// "CSR file truncated"). `head` holds the file's first min(length, 48) bytes.
+Result<CsrLayout> LocateCsrArrays(std::span<const uint8_t> head, const StreamedFile& file,
+                                  const std::filesystem::path& path);
+
+// The one validation rule a file can break once its arrays are located: the
+// lengths follow from the counts, so only the last offset is left to check
+// ("OMB-7080"). `last_offset` is absent when there are no offsets.
+Status ValidateLastOffset(const CsrCounts& counts, const uint64_t* last_offset);
+
+}  // namespace ombra

@@ -1,0 +1,49 @@
+// k-hop expansion: breadth-first per seed over (vertex, depth) pairs.
+
+#include "core/graph/adjacency.h"
+#include "core/graph/bfs_entry.h"
+#include "core/graph/traversal.h"
+
+namespace ombra {
+
+Result<std::vector<KHopRow>> CsrKHop(const CsrFile& csr, std::span<const uint64_t> seeds,
+                                     uint32_t min_depth, uint32_t max_depth) {
+  if (min_depth > max_depth) return Error(codes::kTraversal, "min_depth must be <= max_depth");
+  const uint64_t n = csr.num_vertices;
+  std::vector<KHopRow> rows;
+  std::vector<BfsEntry> queue;
+  // The set of (vertex, depth) pairs, kept as the latest depth + 1 at which
+  // each vertex was discovered (0: not yet). Pairs are added in
+  // non-decreasing depth, so (u, d) is in the set exactly when
+  // reached[u] == d + 1. Allocated at the first seed, sized by the offsets
+  // already in memory, and cleared entry by entry after each seed.
+  std::vector<uint64_t> reached;
+  for (uint64_t seed : seeds) {
+    if (seed >= n) return VertexOutOfRange(seed, n);
+    if (reached.empty()) reached.assign(static_cast<size_t>(n), 0);
+    queue.clear();
+    queue.push_back(BfsEntry{seed, 0, 0, 0});
+    reached[seed] = 1;
+    for (size_t head = 0; head < queue.size(); ++head) {
+      const BfsEntry entry = queue[head];  // the queue grows below
+      if (entry.depth >= min_depth) {
+        rows.push_back(KHopRow{seed, entry.vertex, entry.depth, PathTo(queue, head, csr)});
+      }
+      if (entry.depth >= max_depth) continue;
+      OMBRA_ASSIGN_OR_RETURN(NeighborRun run, OffsetsOf(csr, entry.vertex));
+      const uint32_t depth = entry.depth + 1;
+      const uint64_t mark = uint64_t{depth} + 1;
+      for (size_t p = run.begin; p < run.end; ++p) {
+        const uint64_t u = csr.neighbors[p];
+        if (u >= n) return NeighborOutOfRange(entry.vertex, u, n);
+        if (reached[u] == mark) continue;
+        reached[u] = mark;
+        queue.push_back(BfsEntry{u, head, p, depth});
+      }
+    }
+    for (const BfsEntry& e : queue) reached[e.vertex] = 0;
+  }
+  return rows;
+}
+
+}  // namespace ombra
