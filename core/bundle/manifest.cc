@@ -68,8 +68,8 @@ Result<Manifest> Manifest::Parse(std::string text) {
 }
 
 Result<Manifest> Manifest::Read(const std::filesystem::path& path) {
-  OMBRA_ASSIGN_OR_RETURN(ByteBuffer bytes, ReadWholeFile(path));
-  return Parse(std::string(AsText(bytes.span())));
+  OMBRA_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> bytes, ReadWholeFile(path));
+  return Parse(bytes->ToString());
 }
 
 std::string Manifest::ToJson() const {

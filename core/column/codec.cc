@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "core/column/arrow_bytes.h"
 #include "core/column/lz4_codec.h"
 #include "core/column/zstd_codec.h"
+#include "core/util/arrow_bytes.h"
 
 namespace ombra {
 namespace {

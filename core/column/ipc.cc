@@ -9,8 +9,8 @@
 #include <memory>
 #include <utility>
 
-#include "core/column/arrow_bytes.h"
 #include "core/column/codec.h"
+#include "core/util/arrow_bytes.h"
 
 namespace ombra {
 namespace fs = std::filesystem;

@@ -7,9 +7,8 @@
 #include <cerrno>
 #include <string>
 
-#include "core/column/arrow_bytes.h"
 #include "core/column/codec.h"
-#include "core/column/growing_buffer.h"
+#include "core/util/arrow_bytes.h"
 #include "core/util/bytes.h"
 #include "core/util/crc32.h"
 #include "core/util/file.h"
@@ -89,27 +88,6 @@ int ReadAt(int fd, uint64_t offset, std::span<uint8_t> out) {
   return 0;
 }
 
-// The whole file with one read, into pool memory (see arrow_bytes.h). Reads
-// on to the end even if the file has grown since fstat.
-Result<std::shared_ptr<arrow::Buffer>> ReadWholeFileToBuffer(const fs::path& path) {
-  OMBRA_ASSIGN_OR_RETURN(FileDescriptor fd, OpenForReading(path));
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return LastOsError();
-  // One byte more than the size, so that the read that finds the end needs no growth.
-  GrowingBuffer file(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 1);
-  for (;;) {
-    if (file.free() == 0) file.Grow();
-    const ssize_t n = ::read(fd.get(), file.end(), file.free());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return LastOsError();
-    }
-    if (n == 0) break;
-    file.Advance(static_cast<size_t>(n));
-  }
-  return std::move(file).Finish();
-}
-
 }  // namespace
 
 Status WriteColumnSegmentParts(const fs::path& path, std::span<const uint8_t> payload,
@@ -124,7 +102,7 @@ Status WriteColumnSegmentParts(const fs::path& path, std::span<const uint8_t> pa
 }
 
 Result<ColumnSegmentParts> ReadColumnSegmentParts(const fs::path& path) {
-  OMBRA_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> file, ReadWholeFileToBuffer(path));
+  OMBRA_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> file, ReadWholeFile(path));
   OMBRA_ASSIGN_OR_RETURN(ColumnSegmentInfo info, CheckWholeFile(AsSpan(*file), path));
   // The payload stays where it was read; its slice keeps the file's buffer.
   std::shared_ptr<arrow::Buffer> payload =

@@ -6,8 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "core/column/arrow_bytes.h"
-#include "core/column/growing_buffer.h"
+#include "core/column/output_hint.h"
+#include "core/util/arrow_bytes.h"
+#include "core/util/growing_buffer.h"
 
 namespace ombra {
 namespace {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/util/growing_buffer.h"
 #include "core/util/text.h"
 
 namespace ombra {
@@ -50,37 +51,23 @@ Result<FileDescriptor> OpenForReading(const fs::path& path) {
   return FileDescriptor(fd);
 }
 
-int ReadToEnd(int fd, ByteBuffer* out) {
+Result<std::shared_ptr<arrow::Buffer>> ReadWholeFile(const fs::path& path) {
+  OMBRA_ASSIGN_OR_RETURN(FileDescriptor fd, OpenForReading(path));
   struct stat st;
-  if (::fstat(fd, &st) != 0) return errno;
-  // Size from fstat; the loop still follows the file if it grew meanwhile.
-  size_t capacity = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
-  ByteBuffer buf(capacity + 1);
-  size_t used = 0;
+  if (::fstat(fd.get(), &st) != 0) return LastOsError();
+  // One byte more than the size, so that the read that finds the end needs no growth.
+  GrowingBuffer file(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 1);
   for (;;) {
-    if (used == buf.size()) {
-      ByteBuffer bigger(buf.size() * 2);
-      std::memcpy(bigger.data(), buf.data(), used);
-      buf = std::move(bigger);
-    }
-    ssize_t n = ::read(fd, buf.data() + used, buf.size() - used);
+    if (file.free() == 0) file.Grow();
+    const ssize_t n = ::read(fd.get(), file.end(), file.free());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return LastOsError();
     }
     if (n == 0) break;
-    used += static_cast<size_t>(n);
+    file.Advance(static_cast<size_t>(n));
   }
-  buf.truncate(used);
-  *out = std::move(buf);
-  return 0;
-}
-
-Result<ByteBuffer> ReadWholeFile(const fs::path& path) {
-  OMBRA_ASSIGN_OR_RETURN(FileDescriptor fd, OpenForReading(path));
-  ByteBuffer bytes;
-  if (int err = ReadToEnd(fd.get(), &bytes); err != 0) return OsError(err);
-  return bytes;
+  return std::move(file).Finish();
 }
 
 Status CreateParentDirectories(const fs::path& path) {

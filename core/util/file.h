@@ -1,8 +1,11 @@
 // File services shared by every unit: whole-file reads and the atomic replace.
 #pragma once
 
+#include <arrow/buffer.h>
+
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -11,9 +14,10 @@
 
 namespace ombra {
 
-// Reads the whole file with one pass: open, size, read. Failures are
-// OS errors ("OMB-9000").
-Result<ByteBuffer> ReadWholeFile(const std::filesystem::path& path);
+// Reads the whole file with one read into pool memory (see arrow_bytes.h),
+// on to its end even if it grew since it was opened. Failures are OS errors
+// ("OMB-9000").
+Result<std::shared_ptr<arrow::Buffer>> ReadWholeFile(const std::filesystem::path& path);
 
 // Owns an open file descriptor.
 class FileDescriptor {
@@ -29,10 +33,6 @@ class FileDescriptor {
 };
 
 Result<FileDescriptor> OpenForReading(const std::filesystem::path& path);
-
-// Reads everything from the current position to the end. Returns 0 or an
-// errno value, so callers can word the failure themselves.
-int ReadToEnd(int fd, ByteBuffer* out);
 
 // Creates the parent directory of `path` and its missing ancestors (0777
 // before the umask). A path without a parent needs nothing.

@@ -1,4 +1,4 @@
-#include "core/column/arrow_bytes.h"
+#include "core/util/arrow_bytes.h"
 
 #include <cstdint>
 #include <cstring>

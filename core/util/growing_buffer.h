@@ -1,5 +1,6 @@
-// Output space for a decoder that does not know the decoded length for sure:
-// sized from a hint up front, doubled only if the hint fell short.
+// Output space for a writer that does not know the final length for sure (a
+// decoder, a file read while it may grow): sized from a hint up front,
+// doubled only if the hint fell short.
 #pragma once
 
 #include <algorithm>
@@ -7,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/column/arrow_bytes.h"
+#include "core/util/arrow_bytes.h"
 
 namespace ombra {
 
@@ -35,17 +36,5 @@ class GrowingBuffer {
   std::unique_ptr<arrow::ResizableBuffer> buffer_;
   size_t used_ = 0;
 };
-
-// Decoders size their output from what the input claims, but a claim is only
-// trusted up to this many times the input's length (plus a little), so a
-// hostile header cannot make them reserve memory out of all proportion.
-inline size_t CappedOutputHint(size_t claimed, size_t input_size) {
-  constexpr size_t kMaxTrustedRatio = 32;
-  constexpr size_t kSlack = size_t{1} << 20;
-  const size_t cap = input_size > (SIZE_MAX - kSlack) / kMaxTrustedRatio
-                         ? SIZE_MAX
-                         : input_size * kMaxTrustedRatio + kSlack;
-  return std::min(claimed, cap);
-}
 
 }  // namespace ombra
