@@ -8,27 +8,21 @@ import numpy as np
 import pytest
 
 import _ombradb_native as native
+from conftest import SIGNATURES
 
-SIGNATURES = {
-    "build_csr": "(path, num_vertices, src, dst, eids=None)",
-    "build_csc": "(path, num_vertices, src, dst, eids=None)",
-    "read_csr": "(path)",
-    "csr_neighbors": "(path, vertex)",
-    "csr_k_hop_rows": "(path, seeds, min_depth, max_depth)",
-    "csr_shortest_path_row": "(path, source, target, max_depth)",
-    "csr_typed_neighbors": "(path, edge_type, vertex)",
-    "csr_neighbor_sample_rows": "(path, seeds, fanout=None, replace=False)",
-    "hnsw_boundary": "(index_name, vector_column)",
-}
+GRAPH_FUNCTIONS = [
+    "build_csr", "build_csc", "read_csr", "csr_neighbors", "csr_k_hop_rows",
+    "csr_shortest_path_row", "csr_typed_neighbors", "csr_neighbor_sample_rows", "hnsw_boundary",
+]
 
 
 def test_registered_together_in_order():
-    names = list(SIGNATURES)
+    names = GRAPH_FUNCTIONS
     start = native.__all__.index("build_csr")
     assert native.__all__[start : start + len(names)] == names
 
 
-@pytest.mark.parametrize("name", list(SIGNATURES))
+@pytest.mark.parametrize("name", GRAPH_FUNCTIONS)
 def test_signature(name):
     fn = getattr(native, name)
     assert fn.__name__ == name

@@ -8,25 +8,8 @@ import textwrap
 import pytest
 
 import _ombradb_native
+from conftest import SIGNATURES
 
-SIGNATURES = {
-    "open_database": "(path, mode=None)",
-    "create_bundle": "(path, exist_ok=None)",
-    "open_bundle": "(path)",
-    "native_engine_version": "()",
-    "read_column_segment_info": "(path)",
-    "decode_column_segment": "(path)",
-    "write_column_segment_from_ipc": "(path, ipc_stream, codec='none')",
-    "build_csr": "(path, num_vertices, src, dst, eids=None)",
-    "build_csc": "(path, num_vertices, src, dst, eids=None)",
-    "read_csr": "(path)",
-    "csr_neighbors": "(path, vertex)",
-    "csr_k_hop_rows": "(path, seeds, min_depth, max_depth)",
-    "csr_shortest_path_row": "(path, source, target, max_depth)",
-    "csr_typed_neighbors": "(path, edge_type, vertex)",
-    "csr_neighbor_sample_rows": "(path, seeds, fanout=None, replace=False)",
-    "hnsw_boundary": "(index_name, vector_column)",
-}
 
 # Registration order of everything this build provides; units not built yet
 # keep their place once they arrive.
