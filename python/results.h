@@ -2,6 +2,7 @@
 // nullptr with a Python exception set.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -46,5 +47,58 @@ PyObject* NewList(size_t n, MakeItem&& make_item) {
   }
   return list.release();
 }
+
+// Pauses the cyclic garbage collector while a result of many containers is
+// built. Each dict and list would otherwise count towards a collection, and
+// a collection walks every tracked object of the process: building a large
+// result would cost time in proportion to everything else alive. The rows
+// hold no cycles, and the collector's previous state is restored.
+class GcPause {
+ public:
+  GcPause() : was_enabled_(PyGC_Disable() == 1) {}
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+  ~GcPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+
+ private:
+  bool was_enabled_;
+};
+
+// Key objects made once per call and shared by every row of a result, so a
+// row costs one dict and its values, not N key strings as well.
+template <size_t N>
+class RowKeys {
+ public:
+  explicit RowKeys(const std::array<const char*, N>& names) {
+    for (size_t i = 0; i < N; ++i) keys_[i] = Ref(PyUnicode_InternFromString(names[i]));
+  }
+  bool ok() const {
+    for (const Ref& k : keys_) {
+      if (!k) return false;
+    }
+    return true;
+  }
+
+  // A new dict of the keys in order; takes ownership of every value, and
+  // fails (nullptr) when any value is nullptr.
+  PyObject* Row(std::array<PyObject*, N> values) const {
+    std::array<Ref, N> owned;
+    for (size_t i = 0; i < N; ++i) owned[i] = Ref(values[i]);
+    for (const Ref& v : owned) {
+      if (!v) return nullptr;
+    }
+    Ref dict(PyDict_New());
+    if (!dict) return nullptr;
+    for (size_t i = 0; i < N; ++i) {
+      if (PyDict_SetItem(dict.get(), keys_[i].get(), owned[i].get()) != 0) return nullptr;
+    }
+    return dict.release();
+  }
+
+ private:
+  std::array<Ref, N> keys_;
+};
 
 }  // namespace ombra::py
