@@ -25,6 +25,12 @@ SIGNATURES = {
     "hnsw_boundary": "(index_name, vector_column)",
 }
 
+COLUMN_CODECS = ["none", "zstd", "lz4"]
+# A column segment footer's keys in written order, then what the info adds.
+FOOTER_KEYS = ["format_version", "codec", "row_count", "batch_count", "schema",
+               "uncompressed_size", "payload_size"]
+INFO_KEYS = FOOTER_KEYS + ["payload_offset", "footer_offset"]
+
 REQUIRED_DIRS = ["dict", "nodes", "edges", "vec", "closure", "wal", "snapshots"]
 
 

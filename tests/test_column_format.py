@@ -15,17 +15,8 @@ import pyarrow as pa
 import pytest
 
 import _ombradb_native as native
+from conftest import COLUMN_CODECS as CODECS, FOOTER_KEYS
 
-CODECS = ["none", "zstd", "lz4"]
-FOOTER_KEYS = [
-    "format_version",
-    "codec",
-    "row_count",
-    "batch_count",
-    "schema",
-    "uncompressed_size",
-    "payload_size",
-]
 MAGIC = b"OMBR\x00\x00\x00\x01"
 
 

@@ -13,20 +13,9 @@ import pyarrow as pa
 import pytest
 
 import _ombradb_native as native
+from conftest import COLUMN_CODECS as CODECS, INFO_KEYS
 
-CODECS = ["none", "zstd", "lz4"]
 END_MARKER = b"\xff\xff\xff\xff\x00\x00\x00\x00"
-INFO_KEYS = [
-    "format_version",
-    "codec",
-    "row_count",
-    "batch_count",
-    "schema",
-    "uncompressed_size",
-    "payload_size",
-    "payload_offset",
-    "footer_offset",
-]
 
 SCHEMA = pa.schema(
     [
