@@ -127,17 +127,13 @@ PyObject* CreateBundleBody(const Args& a) {
   std::string path;
   bool exist_ok = false;
   if (!a.Text(0, &path) || !a.OptionalBool(1, &exist_ok)) return nullptr;
-  Result<Bundle> bundle = CreateBundle(path, exist_ok);
-  if (!bundle.ok()) return RaiseEngineError(bundle.error());
-  return BundleDescription(*bundle);
+  return ConvertOrRaise(CreateBundle(path, exist_ok), BundleDescription);
 }
 
 PyObject* OpenBundleBody(const Args& a) {
   std::string path;
   if (!a.Text(0, &path)) return nullptr;
-  Result<Bundle> bundle = OpenBundle(path);
-  if (!bundle.ok()) return RaiseEngineError(bundle.error());
-  return BundleDescription(*bundle);
+  return ConvertOrRaise(OpenBundle(path), BundleDescription);
 }
 
 PyObject* NativeEngineVersion(PyObject*, PyObject*) {

@@ -38,9 +38,7 @@ PyObject* BatchDict(const BatchShape& batch) {
 PyObject* ReadColumnSegmentInfoBody(const Args& a) {
   std::string path;
   if (!a.Text(0, &path)) return nullptr;
-  Result<ColumnSegmentInfo> info = ReadColumnSegmentInfo(path);
-  if (!info.ok()) return RaiseEngineError(info.error());
-  return InfoDict(*info);
+  return ConvertOrRaise(ReadColumnSegmentInfo(path), InfoDict);
 }
 
 PyObject* DecodeColumnSegmentBody(const Args& a) {
@@ -62,9 +60,7 @@ PyObject* WriteColumnSegmentFromIpcBody(const Args& a) {
   std::span<const uint8_t> stream;  // the bytes object's own buffer, read in place
   std::string codec;
   if (!a.Text(0, &path) || !a.Bytes(1, &stream) || !a.TextOr(2, "none", &codec)) return nullptr;
-  Result<ColumnSegmentInfo> info = WriteColumnSegmentIpcStream(path, stream, codec);
-  if (!info.ok()) return RaiseEngineError(info.error());
-  return InfoDict(*info);
+  return ConvertOrRaise(WriteColumnSegmentIpcStream(path, stream, codec), InfoDict);
 }
 
 constexpr Param kPathParams[] = {{"path"}};

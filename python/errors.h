@@ -18,6 +18,13 @@ PyObject* EngineFaultClass();
 // Raises OmbraDbError with the rendered text; always returns nullptr.
 PyObject* RaiseEngineError(const Error& error);
 
+// The Python value of an engine result, or its error raised as OmbraDbError.
+template <typename T, typename ToPython>
+PyObject* ConvertOrRaise(const Result<T>& result, ToPython&& to_python) {
+  if (!result.ok()) return RaiseEngineError(result.error());
+  return to_python(result.value());
+}
+
 // Reports a fault caught at the boundary: diagnostic on stderr, then the
 // BaseException-derived fault class. Returns nullptr.
 PyObject* RaiseFault(const char* where, const char* what);

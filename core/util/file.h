@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "core/util/bytes.h"
+#include "core/util/arrow_bytes.h"
 
 namespace ombra {
 
