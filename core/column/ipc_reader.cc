@@ -67,11 +67,12 @@ Status AddRows(uint64_t* total, const arrow::RecordBatch& batch) {
   return Status::Ok();
 }
 
-// "none" payloads are the stream already and move on uncopied.
+// "none" payloads are the stream already and move on uncopied; the others
+// decode to at most the footer's uncompressed size.
 Result<std::shared_ptr<arrow::Buffer>> DecodePayload(std::shared_ptr<arrow::Buffer> payload,
-                                                     std::string_view codec) {
-  if (codec == kCodecNone) return payload;
-  return DecompressPayload(AsSpan(*payload), codec);
+                                                     const ColumnSegmentFooter& footer) {
+  if (footer.codec == kCodecNone) return payload;
+  return DecompressPayload(AsSpan(*payload), footer.codec, footer.uncompressed_size);
 }
 
 }  // namespace
@@ -94,13 +95,13 @@ Result<IpcStreamDescription> InspectIpcStream(std::span<const uint8_t> stream) {
 
 Result<std::shared_ptr<arrow::Buffer>> ReadColumnSegmentIpcStream(const fs::path& path) {
   OMBRA_ASSIGN_OR_RETURN(ColumnSegmentParts parts, ReadColumnSegmentParts(path));
-  return DecodePayload(std::move(parts.payload), parts.info.footer.codec);
+  return DecodePayload(std::move(parts.payload), parts.info.footer);
 }
 
 Result<ColumnSegmentDecoded> DecodeColumnSegment(const fs::path& path) {
   OMBRA_ASSIGN_OR_RETURN(ColumnSegmentParts parts, ReadColumnSegmentParts(path));
   OMBRA_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> stream,
-                         DecodePayload(std::move(parts.payload), parts.info.footer.codec));
+                         DecodePayload(std::move(parts.payload), parts.info.footer));
   OMBRA_ASSIGN_OR_RETURN(IpcBatches batches, IpcBatches::Open(std::move(stream)));
 
   ColumnSegmentDecoded decoded;
