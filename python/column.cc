@@ -4,7 +4,8 @@
 #include <span>
 #include <string>
 
-#include "core/column/ipc.h"
+#include "core/column/ipc_reader.h"
+#include "core/column/ipc_writer.h"
 #include "core/column/segment.h"
 #include "python/errors.h"
 #include "python/registry.h"
