@@ -22,15 +22,34 @@ PyObject* NewOptionalArray(const std::optional<U64Array>& values) {
   return values ? NewU64List(values->span()) : NewNone();
 }
 
-PyObject* CsrDict(const CsrFile& csr) {
+// The dictionary of a whole file. `ints` makes the lists; see CsrDict and
+// BuiltCsrDict for the two ways.
+PyObject* CsrDictWith(const CsrFile& csr, SmallInts& ints) {
   return DictBuilder()
       .Set("num_vertices", NewU64(csr.num_vertices))
       .Set("num_edges", NewU64(csr.num_edges))
       .Set("flags", NewU64(csr.flags))
-      .Set("offsets", NewU64List(csr.offsets.span()))
-      .Set("neighbors", NewU64List(csr.neighbors.span()))
-      .Set("eids", NewOptionalArray(csr.eids))
+      .Set("offsets", ints.List(csr.offsets.span()))
+      .Set("neighbors", ints.List(csr.neighbors.span()))
+      .Set("eids", csr.eids ? ints.List(csr.eids->span()) : NewNone())
       .Finish();
+}
+
+// read_csr: every value its own int, made as fast as lists can be made.
+PyObject* CsrDict(const CsrFile& csr) {
+  SmallInts ints(0);
+  return CsrDictWith(csr, ints);
+}
+
+// build_csr and build_csc: the caller already holds the edge list as ints,
+// so the result shares one int per vertex id among its lists (when they hold
+// more values than there are vertices), keeping the call's memory near the
+// size of its input. Sharing costs a reference count update in a random
+// place per value, about a third more time than fresh ints.
+PyObject* BuiltCsrDict(const CsrFile& csr) {
+  const uint64_t values = csr.offsets.size() + 2 * csr.neighbors.size();
+  SmallInts ints(csr.num_vertices <= values ? csr.num_vertices : 0);
+  return CsrDictWith(csr, ints);
 }
 
 PyObject* NeighborsDict(const CsrNeighbors& found) {
@@ -109,7 +128,7 @@ PyObject* Body(const Args& a) {
   }
   // The engine takes the lists over and frees them once built.
   return ConvertOrRaise(
-      BuildFile(path, num_vertices, std::move(src), std::move(dst), std::move(eids)), CsrDict);
+      BuildFile(path, num_vertices, std::move(src), std::move(dst), std::move(eids)), BuiltCsrDict);
 }
 }  // namespace build
 

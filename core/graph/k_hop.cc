@@ -3,6 +3,7 @@
 #include "core/graph/adjacency.h"
 #include "core/graph/bfs_entry.h"
 #include "core/graph/traversal.h"
+#include "core/graph/vertex_marks.h"
 
 namespace ombra {
 
@@ -15,15 +16,13 @@ Result<std::vector<KHopRow>> CsrKHop(const CsrFile& csr, std::span<const uint64_
   // The set of (vertex, depth) pairs, kept as the latest depth + 1 at which
   // each vertex was discovered (0: not yet). Pairs are added in
   // non-decreasing depth, so (u, d) is in the set exactly when
-  // reached[u] == d + 1. Allocated at the first seed, sized by the offsets
-  // already in memory, and cleared entry by entry after each seed.
-  std::vector<uint64_t> reached;
+  // reached(u) == d + 1. Cleared after each seed.
+  VertexMarks<uint64_t> reached(n);
   for (uint64_t seed : seeds) {
     if (seed >= n) return VertexOutOfRange(seed, n);
-    if (reached.empty()) reached.assign(static_cast<size_t>(n), 0);
     queue.clear();
     queue.push_back(BfsEntry{seed, 0, 0, 0});
-    reached[seed] = 1;
+    reached.Set(seed, 1);
     for (size_t head = 0; head < queue.size(); ++head) {
       const BfsEntry entry = queue[head];  // the queue grows below
       if (entry.depth >= min_depth) {
@@ -36,12 +35,12 @@ Result<std::vector<KHopRow>> CsrKHop(const CsrFile& csr, std::span<const uint64_
       for (size_t p = run.begin; p < run.end; ++p) {
         const uint64_t u = csr.neighbors[p];
         if (u >= n) return NeighborOutOfRange(entry.vertex, u, n);
-        if (reached[u] == mark) continue;
-        reached[u] = mark;
+        if (reached.Get(u) == mark) continue;
+        reached.Set(u, mark);
         queue.push_back(BfsEntry{u, head, p, depth});
       }
     }
-    for (const BfsEntry& e : queue) reached[e.vertex] = 0;
+    reached.Clear();
   }
   return rows;
 }
