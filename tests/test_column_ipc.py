@@ -247,6 +247,93 @@ def test_every_single_byte_change_of_a_stream_is_handled(tmp_path):
                 assert_decoded_consistent(native.decode_column_segment(str(path)), info)
 
 
+# --- full validation: Arrow's verdict and words ---------------------------------------
+# Batches are fully validated in bulk where the column types allow it, and by
+# Arrow otherwise; either way a stream must be accepted or refused exactly as
+# Arrow's full validation (pyarrow's validate(full=True)) decides.
+
+
+def text_array(offsets, data: bytes, valid=None, kind=pa.string()) -> pa.Array:
+    """An array built from raw buffers, unchecked; `valid` lists validity bits."""
+    width = "q" if kind in (pa.large_string(), pa.large_binary()) else "i"
+    bitmap = None
+    if valid is not None:
+        bitmap = pa.py_buffer(bytes([sum(bit << i for i, bit in enumerate(valid))]))
+    return pa.Array.from_buffers(
+        kind, len(offsets) - 1,
+        [bitmap, pa.py_buffer(struct.pack(f"<{len(offsets)}{width}", *offsets)), pa.py_buffer(data)],
+        null_count=0 if valid is None else valid.count(0),
+    )
+
+
+def check_against_arrow(path, stream: bytes) -> None:
+    try:
+        batches = list(pa.ipc.open_stream(stream))
+    except (pa.ArrowException, OSError, ValueError):
+        with pytest.raises(native.OmbraDbError, match="^OMB-7001: "):
+            native.write_column_segment_from_ipc(str(path), stream)
+        return
+    expected = None
+    for b in batches:
+        if b.num_rows < 0:
+            expected = "OMB-7001: invalid Arrow IPC batch: "
+            break
+        try:
+            b.validate(full=True)
+        except pa.ArrowInvalid as exc:
+            expected = f"OMB-7001: invalid Arrow IPC batch: Invalid: {exc}"
+            break
+    if expected is None and batches:
+        native.write_column_segment_from_ipc(str(path), stream)
+        return
+    with pytest.raises(native.OmbraDbError) as exc:
+        native.write_column_segment_from_ipc(str(path), stream)
+    assert str(exc.value).startswith(expected or "OMB-7001: ")
+    if expected and expected.endswith(": "):
+        return
+    assert expected is None or str(exc.value) == expected
+
+
+FULL_VALIDATION_CASES = [
+    ("values split inside a character", text_array([0, 1, 2], b"\xc3\xa9")),
+    ("large values split inside a character", text_array([0, 1, 2], b"\xc3\xa9", kind=pa.large_string())),
+    ("empty values around a character", text_array([0, 0, 2, 2], b"\xc3\xa9")),
+    ("invalid bytes in a value", text_array([0, 1, 2], b"a\xff")),
+    ("invalid bytes under a null only", text_array([0, 1, 2], b"a\xff", valid=[1, 0])),
+    ("overlong encoding", text_array([0, 2], b"\xc0\xaf")),
+    ("surrogate", text_array([0, 3], b"\xed\xa0\x80")),
+    ("offsets decreasing", text_array([0, 2, 1], b"ab")),
+    ("binary split inside a character", text_array([0, 1, 2], b"\xc3\xa9", kind=pa.binary())),
+    ("large binary with decreasing offsets", text_array([0, 2, 1], b"ab", kind=pa.large_binary())),
+    ("dictionary of strings", pa.array(["x", "y", "x"]).dictionary_encode()),
+    ("list of strings", pa.array([["é"], [], ["a", "b"]])),
+]
+
+
+@pytest.mark.parametrize("array", [c[1] for c in FULL_VALIDATION_CASES],
+                         ids=[c[0] for c in FULL_VALIDATION_CASES])
+def test_full_validation_gives_arrows_verdict(tmp_path, array):
+    b = pa.record_batch([pa.array(range(len(array)), pa.int32()), array], names=["n", "v"])
+    check_against_arrow(tmp_path / "seg.col", stream_of(b, schema=b.schema))
+
+
+def test_every_single_byte_change_of_a_text_stream_gets_arrows_verdict(tmp_path):
+    b = pa.record_batch(
+        [
+            pa.array(["é", None, "ab", "", "日本", "z"]),
+            pa.array([b"\xc3", b"\xa9", None, b"", b"x", b"yz"], pa.large_binary()),
+            pa.array([1, None, 3, 4, None, 6], pa.int64()),
+            pa.array([True, False, None, True, True, False]),
+        ],
+        names=["s", "b", "i", "f"],
+    )
+    stream = stream_of(b, schema=b.schema)
+    for i in range(len(stream)):
+        for flip in (0x01, 0x80, 0xFF):
+            damaged = stream[:i] + bytes([stream[i] ^ flip]) + stream[i + 1:]
+            check_against_arrow(tmp_path / "seg.col", damaged)
+
+
 # --- decoding checks ----------------------------------------------------------------
 
 

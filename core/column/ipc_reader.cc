@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/column/batch_validation.h"
 #include "core/column/codec.h"
 #include "core/util/arrow_bytes.h"
 
@@ -46,7 +47,7 @@ class IpcBatches {
     if (batch->num_rows() < 0) {
       return InvalidBatch(arrow::Status::Invalid("negative row count ", batch->num_rows()));
     }
-    if (arrow::Status st = batch->ValidateFull(); !st.ok()) return InvalidBatch(st);
+    if (arrow::Status st = ValidateBatchFully(*batch); !st.ok()) return InvalidBatch(st);
     return batch;
   }
 
