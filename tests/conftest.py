@@ -64,3 +64,30 @@ def minimal_manifest(**extra) -> str:
 
 def error_code(exc: BaseException) -> str:
     return str(exc).split(": ", 1)[0]
+
+
+# Inputs that once hung or took memory without bound run in a child process:
+# with a memory ceiling and a deadline, a regression fails its test instead
+# of stalling or exhausting the whole run.
+CHILD = """
+import json, resource, sys
+resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+import _ombradb_native as native
+name, args = json.loads(sys.argv[1])
+try:
+    getattr(native, name)(*args)
+    print("no error")
+except native.OmbraDbError as exc:
+    print(str(exc))
+"""
+
+
+def error_in_child(function: str, *args, timeout: float = 120) -> str:
+    """The OmbraDbError text of native.<function>(*args), called in a child."""
+    import subprocess
+    import sys
+
+    out = subprocess.run([sys.executable, "-c", CHILD, json.dumps([function, list(args)])],
+                         capture_output=True, text=True, timeout=timeout)
+    assert out.returncode == 0, out.stderr
+    return out.stdout.rstrip("\n")

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "core/graph/adjacency.h"
-#include "core/util/memory_bound.h"
 #include "core/graph/traversal.h"
+#include "core/util/memory_bound.h"
 
 namespace ombra {
 namespace {
