@@ -1,8 +1,8 @@
 // k-hop expansion: breadth-first per seed over (vertex, depth) pairs.
 
 #include <string>
-#include "core/graph/adjacency.h"
 
+#include "core/graph/adjacency.h"
 #include "core/graph/bfs_entry.h"
 #include "core/graph/row_cost.h"
 #include "core/graph/traversal.h"
