@@ -78,3 +78,30 @@ def assert_decoded_consistent(decoded: dict, info: dict) -> None:
     assert sum(b["row_count"] for b in decoded["batches"]) == info["row_count"]
     assert all(b["column_count"] == len(decoded["field_names"]) for b in decoded["batches"])
     assert all(isinstance(name, str) for name in decoded["field_names"])
+
+
+# Inputs that once hung or took memory without bound run in a child process:
+# with a memory ceiling and a deadline, a regression fails its test instead
+# of stalling or exhausting the whole run.
+CHILD = """
+import json, resource, sys
+resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+import _ombradb_native as native
+name, args = json.loads(sys.argv[1])
+try:
+    getattr(native, name)(*args)
+    print("no error")
+except native.OmbraDbError as exc:
+    print(str(exc))
+"""
+
+
+def error_in_child(function: str, *args, timeout: float = 120) -> str:
+    """The OmbraDbError text of native.<function>(*args), called in a child."""
+    import subprocess
+    import sys
+
+    out = subprocess.run([sys.executable, "-c", CHILD, json.dumps([function, list(args)])],
+                         capture_output=True, text=True, timeout=timeout)
+    assert out.returncode == 0, out.stderr
+    return out.stdout.rstrip("\n")

@@ -11,6 +11,7 @@
 
 #include "core/column/batch_validation.h"
 #include "core/column/codec.h"
+#include "core/column/ipc_memory.h"
 #include "core/util/arrow_bytes.h"
 
 namespace ombra {
@@ -24,23 +25,28 @@ Error InvalidBatch(const arrow::Status& status) {
   return Error(codes::kColumn, "invalid Arrow IPC batch: " + status.ToString());
 }
 
-// Reads a stream's batches one by one, in place.
+// Reads a stream's batches one by one, in place, within the memory budget
+// its size allows (see ipc_memory.h).
 class IpcBatches {
  public:
   // Batches point into `buffer` rather than copying from it.
   static Result<IpcBatches> Open(std::shared_ptr<arrow::Buffer> buffer) {
+    auto budget = std::make_unique<IpcReadBudget>(static_cast<size_t>(buffer->size()));
+    IpcReadScope scope(budget.get());
     auto input = std::make_shared<arrow::io::BufferReader>(std::move(buffer));
     arrow::ipc::IpcReadOptions options = arrow::ipc::IpcReadOptions::Defaults();
     options.use_threads = false;  // the engine runs on the calling thread only
+    options.memory_pool = IpcReadPool();
     auto reader = arrow::ipc::RecordBatchStreamReader::Open(std::move(input), options);
     if (!reader.ok()) return InvalidStream(reader.status());
-    return IpcBatches(std::move(reader).ValueUnsafe());
+    return IpcBatches(std::move(reader).ValueUnsafe(), std::move(budget));
   }
 
   const arrow::Schema& schema() const { return *reader_->schema(); }
 
   // The next fully validated batch, or nullptr at the end of the stream.
   Result<std::shared_ptr<arrow::RecordBatch>> Next() {
+    IpcReadScope scope(budget_.get());
     std::shared_ptr<arrow::RecordBatch> batch;
     if (arrow::Status st = reader_->ReadNext(&batch); !st.ok()) return InvalidBatch(st);
     if (batch == nullptr) return batch;
@@ -52,10 +58,12 @@ class IpcBatches {
   }
 
  private:
-  explicit IpcBatches(std::shared_ptr<arrow::ipc::RecordBatchStreamReader> reader)
-      : reader_(std::move(reader)) {}
+  IpcBatches(std::shared_ptr<arrow::ipc::RecordBatchStreamReader> reader,
+             std::unique_ptr<IpcReadBudget> budget)
+      : reader_(std::move(reader)), budget_(std::move(budget)) {}
 
   std::shared_ptr<arrow::ipc::RecordBatchStreamReader> reader_;
+  std::unique_ptr<IpcReadBudget> budget_;
 };
 
 // Adds a batch's rows to a running total that cannot wrap around.

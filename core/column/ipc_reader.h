@@ -2,8 +2,11 @@
 // column segment's stream back, and decoding a segment's batches.
 //
 // Everything read here is untrusted: the bytes come from a caller or from a
-// file that may be damaged. Streams are read in place and every record batch
-// is fully validated before it is trusted. Writing lives in ipc_writer.h.
+// file that may be damaged. Streams are read in place, Arrow allocates for
+// them only within what their size allows (ipc_memory.h), and every record
+// batch is fully validated before it is trusted. A compressed payload decodes
+// to no more than its footer's uncompressed size (codec.h). Writing lives in
+// ipc_writer.h.
 #pragma once
 
 #include <arrow/buffer.h>

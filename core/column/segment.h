@@ -44,11 +44,13 @@ Status WriteColumnSegmentParts(const std::filesystem::path& path, std::span<cons
 
 // Reads the whole file with one read and checks, in order: length, magic,
 // footer offset, footer checksum, footer JSON, payload size, codec. Messages
-// name the path's display text.
+// name the path's display text. Only regular files are read (see file.h:
+// anything else, or a file the memory available cannot hold, is "OMB-9000"),
+// and the magic is read and checked before the rest.
 Result<ColumnSegmentParts> ReadColumnSegmentParts(const std::filesystem::path& path);
 
 // The same checks with the same outcomes, for callers that need no payload:
-// a regular file is read only where its header, trailer and footer lie.
+// the file is read only where its header, trailer and footer lie.
 Result<ColumnSegmentInfo> ReadColumnSegmentInfo(const std::filesystem::path& path);
 
 }  // namespace ombra

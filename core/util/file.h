@@ -1,8 +1,15 @@
 // File services shared by every unit: whole-file reads and the atomic replace.
+//
+// Readers take regular files only. A device, a pipe or a socket may block on
+// open or read, or never end (/dev/zero); its size says nothing. So reads open
+// without blocking, refuse what is not a regular file, and hold at most what
+// the file holds; a file the memory available cannot hold is refused before
+// it is read.
 #pragma once
 
 #include <arrow/buffer.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
@@ -16,7 +23,8 @@ namespace ombra {
 
 // Reads the whole file with one read into pool memory (see arrow_bytes.h),
 // on to its end even if it grew since it was opened. Failures are OS errors
-// ("OMB-9000").
+// ("OMB-9000"), and so are the refusals of RegularFileSize and
+// CheckFitsInMemory.
 Result<std::shared_ptr<arrow::Buffer>> ReadWholeFile(const std::filesystem::path& path);
 
 // Owns an open file descriptor.
@@ -32,7 +40,27 @@ class FileDescriptor {
   int fd_;
 };
 
+// Opens read-only without waiting: a FIFO with no writer opens at once (and
+// is then refused by RegularFileSize) instead of blocking.
 Result<FileDescriptor> OpenForReading(const std::filesystem::path& path);
+
+// The size of an open regular file. A directory is the OS error EISDIR, the
+// same text reading it gives; anything else that is not a regular file is
+// "OMB-9000" "not a regular file: {path}".
+Result<uint64_t> RegularFileSize(const FileDescriptor& fd, const std::filesystem::path& path);
+
+// "OMB-9000" "file does not fit in memory: {path}" when `size` bytes are more
+// than the memory available (see memory_bound.h).
+Status CheckFitsInMemory(uint64_t size, const std::filesystem::path& path);
+
+// Reads the open regular file `fd` of `size` bytes from its current position
+// to its end, as ReadWholeFile does once it has opened and measured it.
+Result<std::shared_ptr<arrow::Buffer>> ReadOpenFile(const FileDescriptor& fd, uint64_t size,
+                                                    const std::filesystem::path& path);
+
+// Reads exactly out.size() bytes at `offset`. Returns 0, an errno value, or
+// -1 when the file ended first.
+int ReadAt(const FileDescriptor& fd, uint64_t offset, std::span<uint8_t> out);
 
 // Creates the parent directory of `path` and its missing ancestors (0777
 // before the umask). A path without a parent needs nothing.
