@@ -18,6 +18,9 @@ namespace {
 // more on lists of millions. Short lists skip the two method calls.
 constexpr size_t kListInOneGo = 256;
 
+// How many values ahead SmallInts fetches table slots and ints.
+constexpr size_t kFetchAhead = 16;
+
 }  // namespace
 
 PyObject* NewU64List(std::span<const uint64_t> values) {
@@ -41,7 +44,18 @@ SmallInts::~SmallInts() {
 
 PyObject* SmallInts::List(std::span<const uint64_t> values) {
   if (made_.empty()) return NewU64List(values);
-  return NewList(values.size(), [&](size_t i) -> PyObject* {
+  const size_t n = values.size(), bound = made_.size();
+  return NewList(n, [&](size_t i) -> PyObject* {
+    // Values are in no order, so each touches a random table slot and int:
+    // both are fetched ahead, the slot first, so the misses overlap.
+    if (i + 2 * kFetchAhead < n && values[i + 2 * kFetchAhead] < bound) {
+      __builtin_prefetch(&made_[static_cast<size_t>(values[i + 2 * kFetchAhead])]);
+    }
+    if (i + kFetchAhead < n && values[i + kFetchAhead] < bound) {
+      if (PyObject* ahead = made_[static_cast<size_t>(values[i + kFetchAhead])]) {
+        __builtin_prefetch(ahead, 1);
+      }
+    }
     const uint64_t v = values[i];
     if (v >= made_.size()) return NewU64(v);
     PyObject*& slot = made_[static_cast<size_t>(v)];

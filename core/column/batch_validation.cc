@@ -7,6 +7,7 @@
 #include <arrow/util/utf8.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace ombra {
 namespace {
@@ -20,6 +21,20 @@ bool NullCountHolds(const arrow::ArrayData& data) {
                             : data.length - arrow::internal::CountSetBits(data.buffers[0]->data(),
                                                                           data.offset, data.length);
   return nulls == data.null_count;
+}
+
+// True when no byte has its high bit set. Such text is well-formed UTF-8 in
+// which every byte starts a character; stores' text mostly is.
+bool IsAscii(const uint8_t* bytes, int64_t size) {
+  uint64_t seen = 0;
+  int64_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, sizeof word);
+    seen |= word;
+  }
+  for (; i < size; ++i) seen |= bytes[i];
+  return (seen & 0x8080808080808080ull) == 0;
 }
 
 // Offsets start at 0 or later, never decrease and end within the values;
@@ -39,6 +54,7 @@ bool OffsetsAndTextHold(const arrow::ArrayData& data, bool utf8) {
   if (!ordered || last > data.buffers[2]->size()) return false;
   if (!utf8) return true;
   const uint8_t* values = data.buffers[2]->data();
+  if (IsAscii(values + first, last - first)) return true;
   if (!arrow::util::ValidateUTF8(values + first, last - first)) return false;
   bool starts = true;
   for (int64_t i = 1; i < n; ++i) {
