@@ -77,7 +77,7 @@ PyObject* CreateModule() {
   if (!registrar.AddObject("OmbraDbError", error_class)) return nullptr;
   if (!RegisterBundleUnit(registrar) || !RegisterStorageUnit(registrar) ||
       !RegisterColumnUnit(registrar) || !RegisterGraphUnit(registrar) ||
-      !RegisterExecUnit(registrar)) {
+      !RegisterExecUnit(registrar) || !RegisterParserUnit(registrar)) {
     return nullptr;
   }
   static PyMethodDef probe = {kFaultProbe.name, AsPyCFunction(&Entry<kFaultProbe>),

@@ -23,6 +23,8 @@ SIGNATURES = {
     "csr_typed_neighbors": "(path, edge_type, vertex)",
     "csr_neighbor_sample_rows": "(path, seeds, fanout=None, replace=False)",
     "hnsw_boundary": "(index_name, vector_column)",
+    "lower_wisp_plan": "(text, class_iri_prefix=None)",
+    "wisp_diagnostic": "(text)",
 }
 
 COLUMN_CODECS = ["none", "zstd", "lz4"]
