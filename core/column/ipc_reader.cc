@@ -1,4 +1,4 @@
-#include "core/column/ipc.h"
+#include "core/column/ipc_reader.h"
 
 #include <arrow/buffer.h>
 #include <arrow/io/memory.h>
@@ -67,11 +67,12 @@ Status AddRows(uint64_t* total, const arrow::RecordBatch& batch) {
   return Status::Ok();
 }
 
-// "none" payloads are the stream already and move on uncopied.
+// "none" payloads are the stream already and move on uncopied; the others
+// decode to at most the footer's uncompressed size.
 Result<std::shared_ptr<arrow::Buffer>> DecodePayload(std::shared_ptr<arrow::Buffer> payload,
-                                                     std::string_view codec) {
-  if (codec == kCodecNone) return payload;
-  return DecompressPayload(AsSpan(*payload), codec);
+                                                     const ColumnSegmentFooter& footer) {
+  if (footer.codec == kCodecNone) return payload;
+  return DecompressPayload(AsSpan(*payload), footer.codec, footer.uncompressed_size);
 }
 
 }  // namespace
@@ -92,42 +93,15 @@ Result<IpcStreamDescription> InspectIpcStream(std::span<const uint8_t> stream) {
   return description;
 }
 
-Result<ColumnSegmentInfo> WriteColumnSegmentIpcStream(const fs::path& path,
-                                                      std::span<const uint8_t> stream,
-                                                      std::string_view codec) {
-  OMBRA_RETURN_IF_ERROR(ValidateCodec(codec));
-  OMBRA_ASSIGN_OR_RETURN(IpcStreamDescription description, InspectIpcStream(stream));
-  if (description.batch_count == 0) {
-    return Error(codes::kColumn, "cannot write an empty column segment");
-  }
-  // "none" is written straight from the caller's bytes.
-  std::shared_ptr<arrow::Buffer> compressed;
-  std::span<const uint8_t> payload = stream;
-  if (codec != kCodecNone) {
-    OMBRA_ASSIGN_OR_RETURN(compressed, CompressPayload(stream, codec));
-    payload = AsSpan(*compressed);
-  }
-  ColumnSegmentFooter footer;
-  footer.codec = std::string(codec);
-  footer.row_count = description.row_count;
-  footer.batch_count = description.batch_count;
-  footer.schema = std::move(description.schema);
-  footer.uncompressed_size = stream.size();
-  footer.payload_size = payload.size();
-  OMBRA_RETURN_IF_ERROR(WriteColumnSegmentParts(path, payload, footer));
-  // Describe the file as it reads back, so a write that did not take is reported.
-  return ReadColumnSegmentInfo(path);
-}
-
 Result<std::shared_ptr<arrow::Buffer>> ReadColumnSegmentIpcStream(const fs::path& path) {
   OMBRA_ASSIGN_OR_RETURN(ColumnSegmentParts parts, ReadColumnSegmentParts(path));
-  return DecodePayload(std::move(parts.payload), parts.info.footer.codec);
+  return DecodePayload(std::move(parts.payload), parts.info.footer);
 }
 
 Result<ColumnSegmentDecoded> DecodeColumnSegment(const fs::path& path) {
   OMBRA_ASSIGN_OR_RETURN(ColumnSegmentParts parts, ReadColumnSegmentParts(path));
   OMBRA_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> stream,
-                         DecodePayload(std::move(parts.payload), parts.info.footer.codec));
+                         DecodePayload(std::move(parts.payload), parts.info.footer));
   OMBRA_ASSIGN_OR_RETURN(IpcBatches batches, IpcBatches::Open(std::move(stream)));
 
   ColumnSegmentDecoded decoded;

@@ -1,8 +1,9 @@
-// Arrow IPC streams as column segments: describing a stream, writing one as a
-// segment, reading the stream back, and decoding a segment's batches.
+// Reading Arrow IPC streams: describing a stream a caller hands in, reading a
+// column segment's stream back, and decoding a segment's batches.
 //
-// Streams are read in place and every record batch is fully validated before
-// it is trusted, since the bytes may come from a caller or a damaged file.
+// Everything read here is untrusted: the bytes come from a caller or from a
+// file that may be damaged. Streams are read in place and every record batch
+// is fully validated before it is trusted. Writing lives in ipc_writer.h.
 #pragma once
 
 #include <arrow/buffer.h>
@@ -12,7 +13,6 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "core/column/segment.h"
@@ -41,13 +41,6 @@ struct ColumnSegmentDecoded {
 // "OMB-7001": "invalid Arrow IPC stream: ..." for the schema,
 // "invalid Arrow IPC batch: ..." for a batch.
 Result<IpcStreamDescription> InspectIpcStream(std::span<const uint8_t> stream);
-
-// Checks the codec before looking at the bytes, refuses a stream without
-// batches, and writes nothing before the segment is ready. Returns the info
-// of the file as it reads back from disk.
-Result<ColumnSegmentInfo> WriteColumnSegmentIpcStream(const std::filesystem::path& path,
-                                                      std::span<const uint8_t> stream,
-                                                      std::string_view codec);
 
 // The stream exactly as it was written, not parsed. For "none" this is a
 // slice of the file as read, with no further copy. Arrow can read it in
