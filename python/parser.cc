@@ -27,25 +27,36 @@ PyObject* DiagnosticDict(const std::optional<ParseDiagnostic>& diagnostic) {
       .Finish();
 }
 
-PyObject* LowerWispPlanBody(const Args& a) {
+// --- lower_wisp_plan(text, class_iri_prefix=None) ---
+namespace lower_wisp_plan {
+constexpr Param kText = Param::Required(0, "text");
+constexpr Param kClassIriPrefix = Param::OrNone(1, "class_iri_prefix");
+constexpr Param kParams[] = {kText, kClassIriPrefix};
+
+PyObject* Body(const Args& a) {
   std::string text;
   std::optional<std::string> class_iri_prefix;
-  if (!a.Text(0, &text) || !a.OptionalText(1, &class_iri_prefix)) return nullptr;
+  if (!a.Text(kText, &text) || !a.OptionalText(kClassIriPrefix, &class_iri_prefix)) return nullptr;
   return ConvertOrRaise(LowerWispPlan(text, class_iri_prefix), PlanText);
 }
+}  // namespace lower_wisp_plan
 
-PyObject* WispDiagnosticBody(const Args& a) {
+// --- wisp_diagnostic(text) ---
+namespace wisp_diagnostic {
+constexpr Param kText = Param::Required(0, "text");
+constexpr Param kParams[] = {kText};
+
+PyObject* Body(const Args& a) {
   std::string text;
-  if (!a.Text(0, &text)) return nullptr;
+  if (!a.Text(kText, &text)) return nullptr;
   return ConvertOrRaise(ParseDiagnosticOf(text), DiagnosticDict);
 }
+}  // namespace wisp_diagnostic
 
-constexpr Param kLowerWispPlanParams[] = {{"text"}, {"class_iri_prefix", "None"}};
-constexpr Param kWispDiagnosticParams[] = {{"text"}};
-
-constexpr FunctionSpec kLowerWispPlan{"lower_wisp_plan", kLowerWispPlanParams, LowerWispPlanBody};
-constexpr FunctionSpec kWispDiagnostic{"wisp_diagnostic", kWispDiagnosticParams,
-                                       WispDiagnosticBody};
+constexpr FunctionSpec kLowerWispPlan{"lower_wisp_plan", lower_wisp_plan::kParams,
+                                      lower_wisp_plan::Body};
+constexpr FunctionSpec kWispDiagnostic{"wisp_diagnostic", wisp_diagnostic::kParams,
+                                       wisp_diagnostic::Body};
 
 const FunctionEntry kParserFunctions[] = {
     Function<kLowerWispPlan>(),
