@@ -1,3 +1,4 @@
+import importlib.metadata
 import json
 from pathlib import Path
 
@@ -34,6 +35,9 @@ SIGNATURES = {
     "csr_neighbor_sample_rows": "(path, seeds, fanout=None, replace=False)",
     "hnsw_boundary": "(index_name, vector_column)",
 }
+
+# The package version, which the engine reports as its own.
+ENGINE_VERSION = importlib.metadata.version("ombradb-native")
 
 COLUMN_CODECS = ["none", "zstd", "lz4"]
 # A column segment footer's keys in written order, then what the info adds.
@@ -74,3 +78,13 @@ def minimal_manifest(**extra) -> str:
 
 def error_code(exc: BaseException) -> str:
     return str(exc).split(": ", 1)[0]
+
+
+def assert_decoded_consistent(decoded: dict, info: dict) -> None:
+    """A decoded segment agrees with its footer: the decoder returned no more
+    and no less than the footer promises, whatever the payload held."""
+    assert decoded["info"] == info
+    assert len(decoded["batches"]) == info["batch_count"]
+    assert sum(b["row_count"] for b in decoded["batches"]) == info["row_count"]
+    assert all(b["column_count"] == len(decoded["field_names"]) for b in decoded["batches"])
+    assert all(isinstance(name, str) for name in decoded["field_names"])

@@ -15,6 +15,7 @@ import pytest
 import zstandard
 
 import _ombradb_native as native
+from conftest import assert_decoded_consistent
 
 ZSTD_MAGIC = 0xFD2FB528
 LZ4_MAGIC = 0x184D2204
@@ -283,16 +284,18 @@ def test_damaged_payload_is_refused(tmp_path, codec, payload, expected):
 @pytest.mark.parametrize("codec", ["none", "zstd", "lz4"])
 def test_every_single_byte_change_of_a_payload_is_handled(tmp_path, codec):
     path = tmp_path / "seg.col"
-    native.write_column_segment_from_ipc(str(path), ipc_stream(), codec)
+    info = native.write_column_segment_from_ipc(str(path), ipc_stream(), codec)
     data = path.read_bytes()
     size = len(payload_of(path))
     for i in range(24, 24 + size):
         for flip in (0x01, 0x80, 0xFF):
             path.write_bytes(data[:i] + bytes([data[i] ^ flip]) + data[i + 1:])
             try:
-                native.decode_column_segment(str(path))
+                decoded = native.decode_column_segment(str(path))
             except native.OmbraDbError as exc:
                 assert str(exc).startswith("OMB-7001: ")
+            else:  # the payload has no checksum: a change Arrow accepts decodes
+                assert_decoded_consistent(decoded, info)
 
 
 # --- the footer's uncompressed size bounds decoding ----------------------------------
