@@ -104,7 +104,8 @@ class TestDurablePublish:
         calls = [c for c, _ in events]
         lock = calls.index("flock_ex")
         assert events[lock][1] == "."  # the store directory itself
-        assert "open_read" in calls[lock:]  # the manifest is read again under the lock
+        assert "open_read" in calls[lock:]  # the manifest is read under the lock...
+        assert "open_read" not in calls[:lock]  # ...and only there
         assert calls.index("open_write") > lock
         assert max(i for i, c in enumerate(calls) if c.startswith("rename")) > lock
 

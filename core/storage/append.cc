@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <system_error>
 #include <vector>
 
 #include "core/column/ipc_reader.h"
 #include "core/column/ipc_writer.h"
 #include "core/column/record_batches.h"
+#include "core/storage/local_name.h"
 #include "core/storage/store_kind.h"
 #include "core/storage/store_lock.h"
 #include "core/storage/type_display.h"
@@ -192,15 +194,10 @@ Status Save(const EdgeStore& store, const EdgeStoreManifest& m) {
   return SaveEdgeManifest(store.root, m);
 }
 
-template <typename Store>
-Result<AppendResult> Append(const StoreKind& kind, Store& store,
-                            std::span<const uint8_t> ipc_stream, uint64_t created_lsn) {
-  // Checks on the input alone come first; they need no lock.
-  OMBRA_ASSIGN_OR_RETURN(IpcBatchInput input, ReadIpcBatches(ipc_stream));
-  OMBRA_RETURN_IF_ERROR(CheckInput(kind, input));
-
-  OMBRA_ASSIGN_OR_RETURN(StoreLock lock, StoreLock::Acquire(store.root));
-  OMBRA_ASSIGN_OR_RETURN(auto manifest, Reload(store));
+// Steps that need the store, under its lock, from `manifest` as it is on disk.
+template <typename Store, typename Manifest>
+Result<AppendResult> Publish(const StoreKind& kind, Store& store, Manifest manifest,
+                             const IpcBatchInput& input, uint64_t created_lsn) {
   std::optional<std::string> first_chunk;
   if (!manifest.chunks.empty()) first_chunk = manifest.chunks.front().path;
   OMBRA_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Schema> stored,
@@ -233,6 +230,43 @@ Result<AppendResult> Append(const StoreKind& kind, Store& store,
   return AppendResult{chunk, input.row_count, start, end};
 }
 
+// Decodes and checks the input; it needs nothing of the store.
+Result<IpcBatchInput> CheckedInput(const StoreKind& kind, std::span<const uint8_t> ipc_stream) {
+  OMBRA_ASSIGN_OR_RETURN(IpcBatchInput input, ReadIpcBatches(ipc_stream));
+  OMBRA_RETURN_IF_ERROR(CheckInput(kind, input));
+  return input;
+}
+
+// An open handle's manifest may be stale: it is read again under the lock.
+template <typename Store>
+Result<AppendResult> Append(const StoreKind& kind, Store& store,
+                            std::span<const uint8_t> ipc_stream, uint64_t created_lsn) {
+  OMBRA_ASSIGN_OR_RETURN(IpcBatchInput input, CheckedInput(kind, ipc_stream));
+  OMBRA_ASSIGN_OR_RETURN(StoreLock lock, StoreLock::Acquire(store.root));
+  OMBRA_ASSIGN_OR_RETURN(auto manifest, Reload(store));
+  return Publish(kind, store, std::move(manifest), input, created_lsn);
+}
+
+// Takes the lock before the store is opened, so its manifest is read once,
+// under the lock. `open` opens the store without creating it.
+template <typename Open>
+Result<AppendResult> OpenAndAppend(const StoreKind& kind, const fs::path& dir,
+                                   std::string_view local_name, Open open,
+                                   std::span<const uint8_t> ipc_stream, uint64_t created_lsn) {
+  OMBRA_RETURN_IF_ERROR(AssertLocalName(local_name, kind.name_code, kind.iri_word));
+  std::optional<StoreLock> lock;
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) {
+    OMBRA_ASSIGN_OR_RETURN(StoreLock held, StoreLock::Acquire(dir));
+    lock.emplace(std::move(held));
+  }
+  OMBRA_ASSIGN_OR_RETURN(auto store, open());  // a missing store is reported here
+  if (!lock) return Append(kind, store, ipc_stream, created_lsn);  // created meanwhile
+  OMBRA_ASSIGN_OR_RETURN(IpcBatchInput input, CheckedInput(kind, ipc_stream));
+  auto manifest = store.manifest;
+  return Publish(kind, store, std::move(manifest), input, created_lsn);
+}
+
 }  // namespace
 
 Result<AppendResult> AppendNodeBatchIpcStream(NodeStore& store, std::span<const uint8_t> ipc_stream,
@@ -243,6 +277,27 @@ Result<AppendResult> AppendNodeBatchIpcStream(NodeStore& store, std::span<const 
 Result<AppendResult> AppendEdgeBatchIpcStream(EdgeStore& store, std::span<const uint8_t> ipc_stream,
                                               uint64_t created_lsn) {
   return Append(kEdgeStoreKind, store, ipc_stream, created_lsn);
+}
+
+Result<AppendResult> OpenAndAppendNodeBatch(const Bundle& bundle, std::string_view class_iri,
+                                            std::string_view local_name,
+                                            std::span<const uint8_t> ipc_stream,
+                                            uint64_t created_lsn) {
+  return OpenAndAppend(
+      kNodeStoreKind, bundle.Child({kNodeStoreKind.directory, local_name}), local_name,
+      [&] { return OpenNodeStore(bundle, class_iri, local_name, false); }, ipc_stream, created_lsn);
+}
+
+Result<AppendResult> OpenAndAppendEdgeBatch(const Bundle& bundle, std::string_view property_iri,
+                                            std::string_view local_name,
+                                            std::span<const uint8_t> ipc_stream,
+                                            uint64_t created_lsn) {
+  return OpenAndAppend(
+      kEdgeStoreKind, bundle.Child({kEdgeStoreKind.directory, local_name}), local_name,
+      [&] {
+        return OpenEdgeStore(bundle, property_iri, local_name, std::nullopt, std::nullopt, false);
+      },
+      ipc_stream, created_lsn);
 }
 
 Result<std::shared_ptr<arrow::Schema>> FirstChunkSchema(
