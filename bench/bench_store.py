@@ -177,7 +177,7 @@ PEAK = """
         with open("/proc/self/status") as f:
             return int(next(l for l in f if l.startswith("VmRSS")).split()[1])
     snapshot = None if sys.argv[2] == "none" else int(sys.argv[2])
-    native.scan_node_store(sys.argv[1], "http://example.org/Person", "Person", 0)  # warm up
+    native.list_node_stores(sys.argv[1])  # loads what any call needs; no pool is warm yet
     with open("/proc/self/clear_refs", "w") as f:
         f.write("5")  # the peak starts again from here
     before = rss_kb()

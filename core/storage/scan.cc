@@ -3,8 +3,6 @@
 #include <arrow/array.h>
 #include <arrow/compute/api_vector.h>
 #include <arrow/datum.h>
-#include <arrow/io/memory.h>
-#include <arrow/ipc/writer.h>
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
 #include <arrow/util/bit_util.h>
@@ -117,27 +115,15 @@ Result<StoreSummary> Summarise(const fs::path& root, const std::vector<ChunkRef>
 Result<std::shared_ptr<arrow::Buffer>> FilterIpcStreamVisible(std::shared_ptr<arrow::Buffer> stream,
                                                               uint64_t snapshot_lsn) {
   OMBRA_ASSIGN_OR_RETURN(IpcBatchReader reader, IpcBatchReader::Open(std::move(stream)));
-  auto sink = arrow::io::BufferOutputStream::Create();
-  if (!sink.ok()) return FilterError("Arrow IPC write failed: ", sink.status());
-  arrow::ipc::IpcWriteOptions options = arrow::ipc::IpcWriteOptions::Defaults();
-  options.use_threads = false;
-  auto writer = arrow::ipc::MakeStreamWriter(*sink, reader.schema(), options);
-  if (!writer.ok()) return FilterError("invalid Arrow IPC schema: ", writer.status());
+  OMBRA_ASSIGN_OR_RETURN(IpcStreamBuilder out, IpcStreamBuilder::Open(reader.schema()));
   for (;;) {
     OMBRA_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatch> batch, reader.Next());
     if (batch == nullptr) break;
     OMBRA_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatch> visible,
                            VisibleRows(batch, snapshot_lsn));
-    if (arrow::Status st = (*writer)->WriteRecordBatch(*visible); !st.ok()) {
-      return FilterError("Arrow IPC write failed: ", st);
-    }
+    OMBRA_RETURN_IF_ERROR(out.Write(*visible));
   }
-  if (arrow::Status st = (*writer)->Close(); !st.ok()) {
-    return FilterError("Arrow IPC write failed: ", st);
-  }
-  auto bytes = (*sink)->Finish();
-  if (!bytes.ok()) return FilterError("Arrow IPC write failed: ", bytes.status());
-  return std::move(bytes).ValueUnsafe();
+  return std::move(out).Finish();
 }
 
 Result<std::vector<std::shared_ptr<arrow::Buffer>>> ScanNodeStoreIpcStreams(
