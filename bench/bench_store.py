@@ -2,7 +2,8 @@
 work costs elsewhere.
 
 - Append stays flat as a store grows: the 1000th append of a batch against
-  the 1st (each the median of a window of appends).
+  the 1st (each the median of a window of appends), here and in /dev/shm,
+  where fsync costs nothing and the engine's own growth shows.
 - A 1M-row, 5-column batch appended (decode, validate, add the identifier and
   LSN columns, encode, write the chunk and the manifest, durably) against
   DuckDB inserting the same Arrow table into a table of a database file and
@@ -11,7 +12,9 @@ work costs elsewhere.
 - An unfiltered scan against reading the chunk files; a filtered scan against
   pyarrow reading the same streams, filtering them with the same mask and
   writing them back.
-- Peak memory of a scan (in a fresh process) against the bytes it returns.
+- Peak memory of a scan (the growth of the resident set in a fresh process)
+  against the bytes it returns, with pyarrow's default Arrow pool, which
+  keeps freed pages resident for reuse, and with the system allocator.
 
 Run with `python bench/bench_store.py [--rows 1000000] [--repeat 5]`, or through
 bench/run.py. Timings are the best of `repeat` runs after a warm-up, except
@@ -22,6 +25,7 @@ import argparse
 import gc
 import io
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -186,9 +190,12 @@ PEAK = """
 """
 
 
-def scan_peak(bundle: str, snapshot) -> tuple[int, int]:
+def scan_peak(bundle: str, snapshot, pool=None) -> tuple[int, int]:
+    env = dict(os.environ)
+    if pool:
+        env["ARROW_DEFAULT_MEMORY_POOL"] = pool
     done = subprocess.run([sys.executable, "-c", textwrap.dedent(PEAK), bundle, str(snapshot).lower()],
-                          capture_output=True, text=True, check=True)
+                          capture_output=True, text=True, check=True, env=env)
     peak_kb, returned = done.stdout.split()
     return int(peak_kb) * 1024, int(returned)
 
@@ -201,9 +208,19 @@ def main(rows: int = 1_000_000, repeat: int = 5, appends: int = 1000) -> None:
     with tempfile.TemporaryDirectory(prefix="bench-store-", dir=os.getcwd()) as tmp:
         root = Path(tmp)
 
-        first, last = append_growth(root, appends, 1000)
-        print(f"append of 1000 rows: 1st {first * 1e3:.2f} ms, {appends}th {last * 1e3:.2f} ms,"
-              f" ratio {last / first:.2f} (aim <= 1.2)", flush=True)
+        places = [("here", root)]
+        if Path("/dev/shm").is_dir():  # memory-backed: no device latency in the fsyncs
+            places.append(("in /dev/shm", Path(tempfile.mkdtemp(prefix="bench-store-",
+                                                                 dir="/dev/shm"))))
+        for where, place in places:
+            for batch_rows in (1000, 10000):
+                first, last = append_growth(place, appends, batch_rows)
+                print(f"append of {batch_rows} rows {where}: 1st {first * 1e3:.2f} ms,"
+                      f" {appends}th {last * 1e3:.2f} ms, ratio {last / first:.2f} (aim <= 1.2)",
+                      flush=True)
+                shutil.rmtree(place / "growth.ombr")
+        if len(places) > 1:
+            shutil.rmtree(places[1][1])
 
         counter = iter(range(10**9))
         bundle = new_store(root, "big")
@@ -236,10 +253,12 @@ def main(rows: int = 1_000_000, repeat: int = 5, appends: int = 1000) -> None:
               f"+write {theirs * 1e3:.1f} ms; ours/pyarrow {ours / theirs:.2f} (aim <= 1.2)",
               flush=True)
         for snap in (None, snapshot):
-            peak, returned = scan_peak(bundle, snap)
-            print(f"scan peak memory ({'unfiltered' if snap is None else 'filtered'}):"
-                  f" {peak / 1e6:.0f} MB for {returned / 1e6:.0f} MB returned;"
-                  f" ratio {peak / returned:.2f} (aim <= 2)", flush=True)
+            for pool in (None, "system"):
+                peak, returned = scan_peak(bundle, snap, pool)
+                print(f"scan peak memory ({'unfiltered' if snap is None else 'filtered'},"
+                      f" {pool or 'default'} Arrow pool): {peak / 1e6:.0f} MB resident for"
+                      f" {returned / 1e6:.0f} MB returned; ratio {peak / returned:.2f}"
+                      f" (aim <= 2)", flush=True)
 
 
 if __name__ == "__main__":
