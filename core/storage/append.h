@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/storage/batch_checks.h"
 #include "core/storage/edge_store.h"
 #include "core/storage/node_store.h"
 
@@ -68,17 +69,5 @@ Result<AppendResult> OpenAndAppendEdgeBatch(const Bundle& bundle, std::string_vi
 // the chunk's header, trailer, footer and schema message only, not its rows.
 Result<std::shared_ptr<arrow::Schema>> FirstChunkSchema(
     const std::filesystem::path& store_dir, const std::optional<std::string>& first_chunk);
-
-// Every field of that name removed, the others in order; no schema metadata.
-std::shared_ptr<arrow::Schema> SchemaWithoutField(const arrow::Schema& schema,
-                                                  std::string_view name);
-
-// Ignoring "_created_lsn" and "_deleted_lsn": the same names in the same
-// order ("{kind} column drift: expected [...], got [...]"), then the same
-// types ("{kind} column {name} type mismatch: {stored} vs {input}").
-// Nullability and metadata are not compared. `kind` is "node batch" or
-// "edge batch".
-Status EnsurePublicSchemaCompatible(const arrow::Schema& stored, const arrow::Schema& input,
-                                    const char* code, std::string_view kind);
 
 }  // namespace ombra
