@@ -9,6 +9,7 @@
 
 #include "core/column/ipc_reader.h"
 #include "core/column/record_batches.h"
+#include "core/storage/stored_batches.h"
 
 namespace ombra {
 namespace fs = std::filesystem;
@@ -45,12 +46,12 @@ Result<std::shared_ptr<arrow::BooleanArray>> VisibleMask(const arrow::UInt64Arra
 // visible whole.
 Result<std::shared_ptr<arrow::RecordBatch>> VisibleRows(
     const std::shared_ptr<arrow::RecordBatch>& batch, uint64_t snapshot) {
-  std::shared_ptr<arrow::Array> created = ColumnNamed(*batch, "_created_lsn");
+  std::shared_ptr<arrow::Array> created = ColumnNamed(*batch, kCreatedLsn);
   if (created == nullptr) return batch;
   if (created->type_id() != arrow::Type::UINT64) {
     return Error(codes::kColumn, "_created_lsn must be UInt64");
   }
-  std::shared_ptr<arrow::Array> deleted = ColumnNamed(*batch, "_deleted_lsn");
+  std::shared_ptr<arrow::Array> deleted = ColumnNamed(*batch, kDeletedLsn);
   if (deleted != nullptr && deleted->type_id() != arrow::Type::UINT64) {
     return Error(codes::kColumn, "_deleted_lsn must be UInt64");
   }
