@@ -39,15 +39,15 @@ APPEND_ONCE = """
     native.append_node_batch(sys.argv[1], "http://example.org/Person", "Person", data, 1)
 """
 
-# strace -y shows each descriptor's path: fsync(3</x/y>) and rename("a", "b").
-CALL = re.compile(r'^(?:\d+\s+)?(\w+)\((.*)\)\s+=\s+(-?\d+)')
-
-
 CREATE_ONCE = """
     import sys
     import _ombradb_native as native
     native.open_node_store(sys.argv[1], "http://example.org/Person", "Fresh", True)
 """
+
+
+# strace -y shows each descriptor's path: fsync(3</x/y>) and rename("a", "b").
+CALL = re.compile(r'^(?:\d+\s+)?(\w+)\((.*)\)\s+=\s+(-?\d+)')
 
 
 def traced(code: str, store, tmp_path, *args) -> list[tuple[str, str]]:
