@@ -205,7 +205,7 @@ def main(rows: int = 1_000_000, repeat: int = 5, appends: int = 1000) -> None:
           f"best of {repeat}")
     table = sample_table(rows)
     data = ipc(table, max_chunksize=65536)
-    with tempfile.TemporaryDirectory(prefix="bench-store-", dir=os.getcwd()) as tmp:
+    with tempfile.TemporaryDirectory(prefix="bench-store-") as tmp:
         root = Path(tmp)
 
         places = [("here", root)]
