@@ -106,6 +106,14 @@ bool Registrar::AddObject(const char* name, PyObject* value) {
 }
 
 bool Registrar::AddFunctions(std::span<const FunctionEntry> table) {
+  return AddFunctionTable(table, /*listed=*/true);
+}
+
+bool Registrar::AddUnlistedFunctions(std::span<const FunctionEntry> table) {
+  return AddFunctionTable(table, /*listed=*/false);
+}
+
+bool Registrar::AddFunctionTable(std::span<const FunctionEntry> table, bool listed) {
   Ref module_name(PyModule_GetNameObject(module_));
   if (!module_name) return false;
   for (const FunctionEntry& f : table) {
@@ -124,7 +132,13 @@ bool Registrar::AddFunctions(std::span<const FunctionEntry> table) {
       def.ml_meth = AsPyCFunction(f.entry);
       def.ml_flags = METH_VARARGS | METH_KEYWORDS;
     }
-    if (!AddObject(f.spec->name, PyCFunction_NewEx(&def, module_, module_name.get()))) return false;
+    PyObject* fn = PyCFunction_NewEx(&def, module_, module_name.get());
+    if (listed) {
+      if (!AddObject(f.spec->name, fn)) return false;
+    } else {
+      Ref owned(fn);
+      if (!owned || PyObject_SetAttrString(module_, f.spec->name, fn) != 0) return false;
+    }
   }
   return true;
 }

@@ -34,8 +34,12 @@ class Registrar {
   // Steals `value`.
   bool AddObject(const char* name, PyObject* value);
   bool AddFunctions(std::span<const FunctionEntry> table);
+  // Module attributes left out of __all__: entry points for tests only.
+  bool AddUnlistedFunctions(std::span<const FunctionEntry> table);
 
  private:
+  bool AddFunctionTable(std::span<const FunctionEntry> table, bool listed);
+
   PyObject* module_;
 };
 
