@@ -47,7 +47,8 @@ Result<IpcStreamDescription> InspectIpcStream(std::span<const uint8_t> stream);
 // of the file as it reads back from disk.
 Result<ColumnSegmentInfo> WriteColumnSegmentIpcStream(const std::filesystem::path& path,
                                                       std::span<const uint8_t> stream,
-                                                      std::string_view codec);
+                                                      std::string_view codec,
+                                                      Durability durability = Durability::kNone);
 
 // The stream exactly as it was written, not parsed. For "none" this is a
 // slice of the file as read, with no further copy. Arrow can read it in
