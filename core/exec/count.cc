@@ -22,9 +22,13 @@ Result<BatchPtr> HashAggregateOperator::NextBatch() {
   for (;;) {
     OMBRA_ASSIGN_OR_RETURN(BatchPtr batch, input_->NextBatch());
     if (batch == nullptr) break;
-    // Row counts are never negative and a total of 2^64 rows cannot be held
-    // in memory, so the sum does not wrap.
-    total += static_cast<uint64_t>(batch->num_rows());
+    // A batch without columns may claim any row count (a damaged chunk can
+    // say so), so the sum is guarded rather than trusted.
+    const auto rows = static_cast<uint64_t>(batch->num_rows());
+    if (rows > UINT64_MAX - total) {
+      return OperatorError("HashAggregate failed: the total row count exceeds 2^64 - 1");
+    }
+    total += rows;
   }
   static const auto schema =
       arrow::schema({arrow::field("count", arrow::uint64(), /*nullable=*/false)});

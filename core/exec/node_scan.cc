@@ -1,36 +1,31 @@
 #include "core/exec/node_scan.h"
 
-#include <arrow/io/memory.h>
-#include <arrow/ipc/reader.h>
-
+#include "core/column/record_batches.h"
 #include "core/exec/batch_source.h"
+#include "core/storage/scan.h"
 
 namespace ombra {
 namespace {
 
-Error InvalidBatch(const arrow::Status& status) {
-  return OperatorError("invalid NodeScan batch: " + status.ToString());
+// The column unit's reader words its failures for itself ("invalid Arrow IPC
+// batch: <arrow text>"); the scan reports the same Arrow text its own way.
+Error Reworded(const Error& error, const char* prefix) {
+  const std::string& message = error.message();
+  const size_t colon = message.find(": ");
+  return OperatorError(prefix + (colon == std::string::npos ? message : message.substr(colon + 2)));
 }
 
-// Appends every batch of one chunk stream, read in place: the batches keep
-// the stream's buffer alive rather than copying from it.
+// Appends every batch of one chunk stream. The reader validates each batch in
+// full, since chunk files may be damaged, and reads in place: the batches
+// keep the stream's buffer alive rather than copying from it.
 Status DecodeStream(std::shared_ptr<arrow::Buffer> stream, std::vector<BatchPtr>* out) {
-  auto input = std::make_shared<arrow::io::BufferReader>(std::move(stream));
-  arrow::ipc::IpcReadOptions options = arrow::ipc::IpcReadOptions::Defaults();
-  options.use_threads = false;  // a run stays on the calling thread
-  auto reader = arrow::ipc::RecordBatchStreamReader::Open(std::move(input), options);
-  if (!reader.ok()) {
-    return OperatorError("invalid NodeScan Arrow stream: " + reader.status().ToString());
-  }
+  Result<IpcBatchReader> reader = IpcBatchReader::Open(std::move(stream));
+  if (!reader.ok()) return Reworded(reader.error(), "invalid NodeScan Arrow stream: ");
   for (;;) {
-    BatchPtr batch;
-    if (arrow::Status st = (*reader)->ReadNext(&batch); !st.ok()) return InvalidBatch(st);
-    if (batch == nullptr) return Status::Ok();
-    if (batch->num_rows() < 0) {
-      return InvalidBatch(arrow::Status::Invalid("negative row count ", batch->num_rows()));
-    }
-    if (arrow::Status st = batch->ValidateFull(); !st.ok()) return InvalidBatch(st);
-    out->push_back(std::move(batch));
+    Result<BatchPtr> batch = reader->Next();
+    if (!batch.ok()) return Reworded(batch.error(), "invalid NodeScan batch: ");
+    if (*batch == nullptr) return Status::Ok();
+    out->push_back(std::move(*batch));
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <arrow/type.h>
 
-#include "core/storage/node_store.h"
+#include "core/column/record_batches.h"
 
 namespace ombra {
 namespace {
