@@ -31,13 +31,17 @@ std::shared_ptr<arrow::Buffer> EqualityBits(const arrow::UInt64Array& column, ui
     }
     out[w] = word;
   }
-  if (column.null_count() > 0) {
-    arrow::internal::BitmapAnd(bits->data(), 0, column.null_bitmap_data(), column.offset(), n, 0,
-                               bits->mutable_data());
-  }
-  *selected = arrow::internal::CountSetBits(bits->data(), 0, n);
   SetLength(*bits, static_cast<size_t>((n + 7) / 8));
-  return bits;
+  std::shared_ptr<arrow::Buffer> mask = std::move(bits);
+  if (column.null_count() > 0) {
+    // Into a new buffer: the validity bitmap may start at any bit offset.
+    std::unique_ptr<arrow::ResizableBuffer> both = AllocateBytes(static_cast<size_t>((n + 7) / 8));
+    arrow::internal::BitmapAnd(mask->data(), 0, column.null_bitmap_data(), column.offset(), n, 0,
+                               both->mutable_data());
+    mask = std::move(both);
+  }
+  *selected = arrow::internal::CountSetBits(mask->data(), 0, n);
+  return mask;
 }
 
 }  // namespace
