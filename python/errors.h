@@ -11,14 +11,18 @@
 
 namespace ombra::py {
 
-// Creates OmbraDbError and the fault class once; later calls return them.
+// Creates OmbraDbError and the fault class, once per process, at module
+// initialisation; false with a Python error set when that fails.
+bool CreateExceptionClasses();
+// Borrowed; created by CreateExceptionClasses and kept for the process.
 PyObject* OmbraDbErrorClass();
 PyObject* EngineFaultClass();
 
 // Raises OmbraDbError with the rendered text; always returns nullptr.
 PyObject* RaiseEngineError(const Error& error);
 
-// The Python value of an engine result, or its error raised as OmbraDbError.
+// The Python value of an engine result, or its error raised as OmbraDbError:
+// the last line of every binding body.
 template <typename T, typename ToPython>
 PyObject* ConvertOrRaise(const Result<T>& result, ToPython&& to_python) {
   if (!result.ok()) return RaiseEngineError(result.error());

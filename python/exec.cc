@@ -24,45 +24,57 @@ PyObject* TextList(const std::vector<std::string>& lines) {
   return NewList(lines.size(), [&](size_t i) { return NewText(lines[i]); });
 }
 
-PyObject* ExecutePlanBody(const Args& a) {
+// --- execute_plan(bundle_path, plan_json, snapshot_lsn=None) ---
+namespace execute_plan {
+constexpr Param kBundlePath = Param::Required(0, "bundle_path");
+constexpr Param kPlanJson = Param::Required(1, "plan_json");
+constexpr Param kSnapshotLsn = Param::OrNone(2, "snapshot_lsn");
+constexpr Param kParams[] = {kBundlePath, kPlanJson, kSnapshotLsn};
+
+PyObject* Body(const Args& a) {
   std::string bundle_path, plan_json;
   std::optional<uint64_t> snapshot_lsn;
-  if (!a.Text(0, &bundle_path) || !a.Text(1, &plan_json) || !a.OptionalU64(2, &snapshot_lsn)) {
+  if (!a.Path(kBundlePath, &bundle_path) || !a.Text(kPlanJson, &plan_json) ||
+      !a.OptionalU64(kSnapshotLsn, &snapshot_lsn)) {
     return nullptr;
   }
   return ConvertOrRaise(ExecutePlan(bundle_path, std::move(plan_json), snapshot_lsn), StreamList);
 }
+}  // namespace execute_plan
 
-PyObject* RunOperatorStepsBody(const Args& a) {
+// --- _run_operator_steps(bundle_path, plan_json, steps, snapshot_lsn=None) ---
+// Not in __all__: lifecycle tests drive operator trees call by call with it.
+namespace run_operator_steps {
+constexpr Param kBundlePath = Param::Required(0, "bundle_path");
+constexpr Param kPlanJson = Param::Required(1, "plan_json");
+constexpr Param kSteps = Param::Required(2, "steps");
+constexpr Param kSnapshotLsn = Param::OrNone(3, "snapshot_lsn");
+constexpr Param kParams[] = {kBundlePath, kPlanJson, kSteps, kSnapshotLsn};
+
+PyObject* Body(const Args& a) {
   std::string bundle_path, plan_json, steps;
   std::optional<uint64_t> snapshot_lsn;
-  if (!a.Text(0, &bundle_path) || !a.Text(1, &plan_json) || !a.Text(2, &steps) ||
-      !a.OptionalU64(3, &snapshot_lsn)) {
+  if (!a.Path(kBundlePath, &bundle_path) || !a.Text(kPlanJson, &plan_json) ||
+      !a.Text(kSteps, &steps) || !a.OptionalU64(kSnapshotLsn, &snapshot_lsn)) {
     return nullptr;
   }
   return ConvertOrRaise(RunOperatorSteps(bundle_path, std::move(plan_json), steps, snapshot_lsn),
                         TextList);
 }
+}  // namespace run_operator_steps
 
-constexpr Param kExecutePlanParams[] = {{"bundle_path"}, {"plan_json"}, {"snapshot_lsn", "None"}};
-constexpr Param kRunOperatorStepsParams[] = {
-    {"bundle_path"}, {"plan_json"}, {"steps"}, {"snapshot_lsn", "None"}};
-
-constexpr FunctionSpec kExecutePlan{"execute_plan", kExecutePlanParams, ExecutePlanBody};
-constexpr FunctionSpec kRunOperatorSteps{"_run_operator_steps", kRunOperatorStepsParams,
-                                         RunOperatorStepsBody};
+constexpr FunctionSpec kExecutePlan{"execute_plan", execute_plan::kParams, execute_plan::Body};
+constexpr FunctionSpec kRunOperatorSteps{"_run_operator_steps", run_operator_steps::kParams,
+                                         run_operator_steps::Body};
 
 const FunctionEntry kExecFunctions[] = {
     Function<kExecutePlan>(),
-};
-const FunctionEntry kExecTestFunctions[] = {
-    Function<kRunOperatorSteps>(),
 };
 
 }  // namespace
 
 bool RegisterExecUnit(Registrar& r) {
-  return r.AddFunctions(kExecFunctions) && r.AddUnlistedFunctions(kExecTestFunctions);
+  return r.AddFunctions(kExecFunctions) && r.AddHiddenFunction(Function<kRunOperatorSteps>());
 }
 
 }  // namespace ombra::py

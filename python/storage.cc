@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/storage/store_calls.h"
+#include "core/storage/entry_points.h"
 #include "core/util/arrow_bytes.h"
 #include "core/util/text.h"
 #include "python/errors.h"
@@ -72,122 +72,194 @@ PyObject* EdgeAppendDict(const AppendResult& r) {
       .Finish();
 }
 
-PyObject* OpenNodeStoreBody(const Args& a) {
+// --- open_node_store(bundle_path, class_iri, local_name, create=False) ---
+namespace open_node_store {
+constexpr Param kBundlePath = Param::Required(0, "bundle_path");
+constexpr Param kClassIri = Param::Required(1, "class_iri");
+constexpr Param kLocalName = Param::Required(2, "local_name");
+constexpr Param kCreate = Param::OrBool(3, "create", false);
+constexpr Param kParams[] = {kBundlePath, kClassIri, kLocalName, kCreate};
+
+PyObject* Body(const Args& a) {
   std::string bundle, iri, name;
-  bool create = false;
-  if (!a.Text(0, &bundle) || !a.Text(1, &iri) || !a.Text(2, &name) ||
-      !a.BoolOr(3, false, &create)) {
+  bool create;
+  if (!a.Path(kBundlePath, &bundle) || !a.Text(kClassIri, &iri) || !a.Text(kLocalName, &name) ||
+      !a.Bool(kCreate, &create)) {
     return nullptr;
   }
   return ConvertOrRaise(OpenNodeStoreAt(bundle, iri, name, create), NodeStoreDict);
 }
+}  // namespace open_node_store
 
-PyObject* OpenEdgeStoreBody(const Args& a) {
+// --- open_edge_store(bundle_path, property_iri, local_name, create=False) ---
+namespace open_edge_store {
+constexpr Param kBundlePath = Param::Required(0, "bundle_path");
+constexpr Param kPropertyIri = Param::Required(1, "property_iri");
+constexpr Param kLocalName = Param::Required(2, "local_name");
+constexpr Param kCreate = Param::OrBool(3, "create", false);
+constexpr Param kParams[] = {kBundlePath, kPropertyIri, kLocalName, kCreate};
+
+PyObject* Body(const Args& a) {
   std::string bundle, iri, name;
-  bool create = false;
-  if (!a.Text(0, &bundle) || !a.Text(1, &iri) || !a.Text(2, &name) ||
-      !a.BoolOr(3, false, &create)) {
+  bool create;
+  if (!a.Path(kBundlePath, &bundle) || !a.Text(kPropertyIri, &iri) || !a.Text(kLocalName, &name) ||
+      !a.Bool(kCreate, &create)) {
     return nullptr;
   }
   return ConvertOrRaise(OpenEdgeStoreAt(bundle, iri, name, create), EdgeStoreDict);
 }
+}  // namespace open_edge_store
 
-PyObject* ListNodeStoresBody(const Args& a) {
+// --- list_node_stores(bundle_path), list_edge_stores(bundle_path) ---
+namespace list_stores {
+constexpr Param kBundlePath = Param::Required(0, "bundle_path");
+constexpr Param kParams[] = {kBundlePath};
+
+PyObject* NodeBody(const Args& a) {
   std::string bundle;
-  if (!a.Text(0, &bundle)) return nullptr;
+  if (!a.Path(kBundlePath, &bundle)) return nullptr;
   return ConvertOrRaise(ListNodeStoresAt(bundle), TextList);
 }
 
-PyObject* ListEdgeStoresBody(const Args& a) {
+PyObject* EdgeBody(const Args& a) {
   std::string bundle;
-  if (!a.Text(0, &bundle)) return nullptr;
+  if (!a.Path(kBundlePath, &bundle)) return nullptr;
   return ConvertOrRaise(ListEdgeStoresAt(bundle), TextList);
 }
+}  // namespace list_stores
 
-PyObject* ScanNodeStoreSummaryBody(const Args& a) {
+// --- scan_node_store_summary(bundle_path, class_iri, local_name) ---
+namespace scan_node_store_summary {
+constexpr Param kBundlePath = Param::Required(0, "bundle_path");
+constexpr Param kClassIri = Param::Required(1, "class_iri");
+constexpr Param kLocalName = Param::Required(2, "local_name");
+constexpr Param kParams[] = {kBundlePath, kClassIri, kLocalName};
+
+PyObject* Body(const Args& a) {
   std::string bundle, iri, name;
-  if (!a.Text(0, &bundle) || !a.Text(1, &iri) || !a.Text(2, &name)) return nullptr;
+  if (!a.Path(kBundlePath, &bundle) || !a.Text(kClassIri, &iri) || !a.Text(kLocalName, &name)) {
+    return nullptr;
+  }
   return ConvertOrRaise(SummariseNodeStoreAt(bundle, iri, name), SummaryDict);
 }
+}  // namespace scan_node_store_summary
 
-PyObject* ScanEdgeStoreSummaryBody(const Args& a) {
+// --- scan_edge_store_summary(bundle_path, property_iri, local_name) ---
+namespace scan_edge_store_summary {
+constexpr Param kBundlePath = Param::Required(0, "bundle_path");
+constexpr Param kPropertyIri = Param::Required(1, "property_iri");
+constexpr Param kLocalName = Param::Required(2, "local_name");
+constexpr Param kParams[] = {kBundlePath, kPropertyIri, kLocalName};
+
+PyObject* Body(const Args& a) {
   std::string bundle, iri, name;
-  if (!a.Text(0, &bundle) || !a.Text(1, &iri) || !a.Text(2, &name)) return nullptr;
+  if (!a.Path(kBundlePath, &bundle) || !a.Text(kPropertyIri, &iri) || !a.Text(kLocalName, &name)) {
+    return nullptr;
+  }
   return ConvertOrRaise(SummariseEdgeStoreAt(bundle, iri, name), SummaryDict);
 }
+}  // namespace scan_edge_store_summary
 
-PyObject* ScanNodeStoreBody(const Args& a) {
+// --- scan_node_store(bundle_path, class_iri, local_name, snapshot_lsn=None) ---
+namespace scan_node_store {
+constexpr Param kBundlePath = Param::Required(0, "bundle_path");
+constexpr Param kClassIri = Param::Required(1, "class_iri");
+constexpr Param kLocalName = Param::Required(2, "local_name");
+constexpr Param kSnapshotLsn = Param::OrNone(3, "snapshot_lsn");
+constexpr Param kParams[] = {kBundlePath, kClassIri, kLocalName, kSnapshotLsn};
+
+PyObject* Body(const Args& a) {
   std::string bundle, iri, name;
   std::optional<uint64_t> snapshot;
-  if (!a.Text(0, &bundle) || !a.Text(1, &iri) || !a.Text(2, &name) ||
-      !a.OptionalU64(3, &snapshot)) {
+  if (!a.Path(kBundlePath, &bundle) || !a.Text(kClassIri, &iri) || !a.Text(kLocalName, &name) ||
+      !a.OptionalU64(kSnapshotLsn, &snapshot)) {
     return nullptr;
   }
   return ConvertOrRaise(ScanNodeStoreAt(bundle, iri, name, snapshot), StreamList);
 }
+}  // namespace scan_node_store
 
-PyObject* ScanEdgeStoreBody(const Args& a) {
+// --- scan_edge_store(bundle_path, property_iri, local_name, snapshot_lsn=None) ---
+namespace scan_edge_store {
+constexpr Param kBundlePath = Param::Required(0, "bundle_path");
+constexpr Param kPropertyIri = Param::Required(1, "property_iri");
+constexpr Param kLocalName = Param::Required(2, "local_name");
+constexpr Param kSnapshotLsn = Param::OrNone(3, "snapshot_lsn");
+constexpr Param kParams[] = {kBundlePath, kPropertyIri, kLocalName, kSnapshotLsn};
+
+PyObject* Body(const Args& a) {
   std::string bundle, iri, name;
   std::optional<uint64_t> snapshot;
-  if (!a.Text(0, &bundle) || !a.Text(1, &iri) || !a.Text(2, &name) ||
-      !a.OptionalU64(3, &snapshot)) {
+  if (!a.Path(kBundlePath, &bundle) || !a.Text(kPropertyIri, &iri) || !a.Text(kLocalName, &name) ||
+      !a.OptionalU64(kSnapshotLsn, &snapshot)) {
     return nullptr;
   }
   return ConvertOrRaise(ScanEdgeStoreAt(bundle, iri, name, snapshot), StreamList);
 }
+}  // namespace scan_edge_store
 
-PyObject* AppendNodeBatchBody(const Args& a) {
+// --- append_node_batch(bundle_path, class_iri, local_name, ipc_stream, created_lsn=0) ---
+namespace append_node_batch {
+constexpr Param kBundlePath = Param::Required(0, "bundle_path");
+constexpr Param kClassIri = Param::Required(1, "class_iri");
+constexpr Param kLocalName = Param::Required(2, "local_name");
+constexpr Param kIpcStream = Param::Required(3, "ipc_stream");
+constexpr Param kCreatedLsn = Param::OrU64(4, "created_lsn", 0);
+constexpr Param kParams[] = {kBundlePath, kClassIri, kLocalName, kIpcStream, kCreatedLsn};
+
+PyObject* Body(const Args& a) {
   std::string bundle, iri, name;
   std::span<const uint8_t> stream;  // the bytes object's own buffer, read in place
-  uint64_t lsn = 0;
-  if (!a.Text(0, &bundle) || !a.Text(1, &iri) || !a.Text(2, &name) || !a.Bytes(3, &stream) ||
-      !a.U64Or(4, 0, &lsn)) {
+  uint64_t lsn;
+  if (!a.Path(kBundlePath, &bundle) || !a.Text(kClassIri, &iri) || !a.Text(kLocalName, &name) ||
+      !a.Bytes(kIpcStream, &stream) || !a.U64(kCreatedLsn, &lsn)) {
     return nullptr;
   }
   return ConvertOrRaise(AppendNodeBatchAt(bundle, iri, name, stream, lsn), NodeAppendDict);
 }
+}  // namespace append_node_batch
 
-PyObject* AppendEdgeBatchBody(const Args& a) {
+// --- append_edge_batch(bundle_path, property_iri, local_name, ipc_stream, created_lsn=0) ---
+namespace append_edge_batch {
+constexpr Param kBundlePath = Param::Required(0, "bundle_path");
+constexpr Param kPropertyIri = Param::Required(1, "property_iri");
+constexpr Param kLocalName = Param::Required(2, "local_name");
+constexpr Param kIpcStream = Param::Required(3, "ipc_stream");
+constexpr Param kCreatedLsn = Param::OrU64(4, "created_lsn", 0);
+constexpr Param kParams[] = {kBundlePath, kPropertyIri, kLocalName, kIpcStream, kCreatedLsn};
+
+PyObject* Body(const Args& a) {
   std::string bundle, iri, name;
   std::span<const uint8_t> stream;  // the bytes object's own buffer, read in place
-  uint64_t lsn = 0;
-  if (!a.Text(0, &bundle) || !a.Text(1, &iri) || !a.Text(2, &name) || !a.Bytes(3, &stream) ||
-      !a.U64Or(4, 0, &lsn)) {
+  uint64_t lsn;
+  if (!a.Path(kBundlePath, &bundle) || !a.Text(kPropertyIri, &iri) || !a.Text(kLocalName, &name) ||
+      !a.Bytes(kIpcStream, &stream) || !a.U64(kCreatedLsn, &lsn)) {
     return nullptr;
   }
   return ConvertOrRaise(AppendEdgeBatchAt(bundle, iri, name, stream, lsn), EdgeAppendDict);
 }
+}  // namespace append_edge_batch
 
-constexpr Param kOpenNodeParams[] = {
-    {"bundle_path"}, {"class_iri"}, {"local_name"}, {"create", "False"}};
-constexpr Param kOpenEdgeParams[] = {
-    {"bundle_path"}, {"property_iri"}, {"local_name"}, {"create", "False"}};
-constexpr Param kListParams[] = {{"bundle_path"}};
-constexpr Param kNodeSummaryParams[] = {{"bundle_path"}, {"class_iri"}, {"local_name"}};
-constexpr Param kEdgeSummaryParams[] = {{"bundle_path"}, {"property_iri"}, {"local_name"}};
-constexpr Param kScanNodeParams[] = {
-    {"bundle_path"}, {"class_iri"}, {"local_name"}, {"snapshot_lsn", "None"}};
-constexpr Param kScanEdgeParams[] = {
-    {"bundle_path"}, {"property_iri"}, {"local_name"}, {"snapshot_lsn", "None"}};
-constexpr Param kAppendNodeParams[] = {
-    {"bundle_path"}, {"class_iri"}, {"local_name"}, {"ipc_stream"}, {"created_lsn", "0"}};
-constexpr Param kAppendEdgeParams[] = {
-    {"bundle_path"}, {"property_iri"}, {"local_name"}, {"ipc_stream"}, {"created_lsn", "0"}};
-
-constexpr FunctionSpec kOpenNodeStore{"open_node_store", kOpenNodeParams, OpenNodeStoreBody};
-constexpr FunctionSpec kOpenEdgeStore{"open_edge_store", kOpenEdgeParams, OpenEdgeStoreBody};
-constexpr FunctionSpec kListNodeStores{"list_node_stores", kListParams, ListNodeStoresBody};
-constexpr FunctionSpec kListEdgeStores{"list_edge_stores", kListParams, ListEdgeStoresBody};
-constexpr FunctionSpec kScanNodeStoreSummary{"scan_node_store_summary", kNodeSummaryParams,
-                                             ScanNodeStoreSummaryBody};
-constexpr FunctionSpec kScanEdgeStoreSummary{"scan_edge_store_summary", kEdgeSummaryParams,
-                                             ScanEdgeStoreSummaryBody};
-constexpr FunctionSpec kScanNodeStore{"scan_node_store", kScanNodeParams, ScanNodeStoreBody};
-constexpr FunctionSpec kScanEdgeStore{"scan_edge_store", kScanEdgeParams, ScanEdgeStoreBody};
-constexpr FunctionSpec kAppendNodeBatch{"append_node_batch", kAppendNodeParams,
-                                        AppendNodeBatchBody};
-constexpr FunctionSpec kAppendEdgeBatch{"append_edge_batch", kAppendEdgeParams,
-                                        AppendEdgeBatchBody};
+constexpr FunctionSpec kOpenNodeStore{"open_node_store", open_node_store::kParams,
+                                      open_node_store::Body};
+constexpr FunctionSpec kOpenEdgeStore{"open_edge_store", open_edge_store::kParams,
+                                      open_edge_store::Body};
+constexpr FunctionSpec kListNodeStores{"list_node_stores", list_stores::kParams,
+                                       list_stores::NodeBody};
+constexpr FunctionSpec kListEdgeStores{"list_edge_stores", list_stores::kParams,
+                                       list_stores::EdgeBody};
+constexpr FunctionSpec kScanNodeStoreSummary{
+    "scan_node_store_summary", scan_node_store_summary::kParams, scan_node_store_summary::Body};
+constexpr FunctionSpec kScanEdgeStoreSummary{
+    "scan_edge_store_summary", scan_edge_store_summary::kParams, scan_edge_store_summary::Body};
+constexpr FunctionSpec kScanNodeStore{"scan_node_store", scan_node_store::kParams,
+                                      scan_node_store::Body};
+constexpr FunctionSpec kScanEdgeStore{"scan_edge_store", scan_edge_store::kParams,
+                                      scan_edge_store::Body};
+constexpr FunctionSpec kAppendNodeBatch{"append_node_batch", append_node_batch::kParams,
+                                        append_node_batch::Body};
+constexpr FunctionSpec kAppendEdgeBatch{"append_edge_batch", append_edge_batch::kParams,
+                                        append_edge_batch::Body};
 
 const FunctionEntry kStorageFunctions[] = {
     Function<kOpenNodeStore>(),        Function<kOpenEdgeStore>(),

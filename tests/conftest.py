@@ -1,3 +1,4 @@
+import importlib.metadata
 import json
 from pathlib import Path
 
@@ -11,6 +12,16 @@ SIGNATURES = {
     "create_bundle": "(path, exist_ok=None)",
     "open_bundle": "(path)",
     "native_engine_version": "()",
+    "open_node_store": "(bundle_path, class_iri, local_name, create=False)",
+    "open_edge_store": "(bundle_path, property_iri, local_name, create=False)",
+    "list_node_stores": "(bundle_path)",
+    "list_edge_stores": "(bundle_path)",
+    "scan_node_store_summary": "(bundle_path, class_iri, local_name)",
+    "scan_edge_store_summary": "(bundle_path, property_iri, local_name)",
+    "scan_node_store": "(bundle_path, class_iri, local_name, snapshot_lsn=None)",
+    "scan_edge_store": "(bundle_path, property_iri, local_name, snapshot_lsn=None)",
+    "append_node_batch": "(bundle_path, class_iri, local_name, ipc_stream, created_lsn=0)",
+    "append_edge_batch": "(bundle_path, property_iri, local_name, ipc_stream, created_lsn=0)",
     "read_column_segment_info": "(path)",
     "decode_column_segment": "(path)",
     "write_column_segment_from_ipc": "(path, ipc_stream, codec='none')",
@@ -25,6 +36,9 @@ SIGNATURES = {
     "hnsw_boundary": "(index_name, vector_column)",
     "execute_plan": "(bundle_path, plan_json, snapshot_lsn=None)",
 }
+
+# The package version, which the engine reports as its own.
+ENGINE_VERSION = importlib.metadata.version("ombradb-native")
 
 COLUMN_CODECS = ["none", "zstd", "lz4"]
 # A column segment footer's keys in written order, then what the info adds.
@@ -65,3 +79,13 @@ def minimal_manifest(**extra) -> str:
 
 def error_code(exc: BaseException) -> str:
     return str(exc).split(": ", 1)[0]
+
+
+def assert_decoded_consistent(decoded: dict, info: dict) -> None:
+    """A decoded segment agrees with its footer: the decoder returned no more
+    and no less than the footer promises, whatever the payload held."""
+    assert decoded["info"] == info
+    assert len(decoded["batches"]) == info["batch_count"]
+    assert sum(b["row_count"] for b in decoded["batches"]) == info["row_count"]
+    assert all(b["column_count"] == len(decoded["field_names"]) for b in decoded["batches"])
+    assert all(isinstance(name, str) for name in decoded["field_names"])

@@ -9,7 +9,8 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from conftest import REQUIRED_DIRS, error_code, make_bundle_dir, minimal_manifest
+from conftest import (ENGINE_VERSION, REQUIRED_DIRS, error_code, make_bundle_dir,
+                      minimal_manifest)
 
 
 def tree_state(root: Path) -> dict:
@@ -289,5 +290,5 @@ class TestArguments:
 
 
 def test_engine_version(native, in_tmp):
-    assert native.native_engine_version() == "1.0.3"
+    assert native.native_engine_version() == ENGINE_VERSION
     assert os.listdir(in_tmp) == []

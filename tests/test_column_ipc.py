@@ -13,7 +13,7 @@ import pyarrow as pa
 import pytest
 
 import _ombradb_native as native
-from conftest import COLUMN_CODECS as CODECS, INFO_KEYS
+from conftest import COLUMN_CODECS as CODECS, INFO_KEYS, SIGNATURES, assert_decoded_consistent
 
 END_MARKER = b"\xff\xff\xff\xff\x00\x00\x00\x00"
 
@@ -240,11 +240,11 @@ def test_every_single_byte_change_of_a_stream_is_handled(tmp_path):
         for flip in (0x01, 0x80, 0xFF):
             damaged = stream[:i] + bytes([stream[i] ^ flip]) + stream[i + 1:]
             try:
-                native.write_column_segment_from_ipc(str(path), damaged)
+                info = native.write_column_segment_from_ipc(str(path), damaged)
             except native.OmbraDbError as exc:
                 assert str(exc).startswith("OMB-7001: ")
-            else:
-                native.decode_column_segment(str(path))
+            else:  # a stream Arrow still reads: the segment holds what was described
+                assert_decoded_consistent(native.decode_column_segment(str(path)), info)
 
 
 # --- decoding checks ----------------------------------------------------------------
@@ -290,8 +290,8 @@ def test_functions_are_registered_in_order_with_their_signatures():
     names = ["read_column_segment_info", "decode_column_segment", "write_column_segment_from_ipc"]
     position = native.__all__.index(names[0])
     assert native.__all__[position : position + 3] == names
-    signatures = [str(inspect.signature(getattr(native, n))) for n in names]
-    assert signatures == ["(path)", "(path)", "(path, ipc_stream, codec='none')"]
+    for name in names:
+        assert str(inspect.signature(getattr(native, name))) == SIGNATURES[name]
 
 
 class BytesSubclass(bytes):

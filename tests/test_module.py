@@ -8,7 +8,7 @@ import textwrap
 import pytest
 
 import _ombradb_native
-from conftest import SIGNATURES
+from conftest import ENGINE_VERSION, SIGNATURES
 
 
 # Registration order of everything this build provides; units not built yet
@@ -80,7 +80,7 @@ def test_imports_in_fresh_interpreter_without_pyarrow():
         print(m.native_engine_version())
     """)
     assert done.returncode == 0, done.stderr
-    assert done.stdout.strip() == "1.0.3"
+    assert done.stdout.strip() == ENGINE_VERSION
 
 
 def test_second_import_yields_same_module():
@@ -138,8 +138,14 @@ class TestFaultBoundary:
         assert "deliberate fault" in str(info.value)
         assert "_raise_internal_fault" in capfd.readouterr().err
 
+    def test_fault_class_is_a_module_attribute_outside_all(self, native):
+        with pytest.raises(native.EngineFault):
+            native._raise_internal_fault()
+        assert native.EngineFault.__bases__ == (BaseException,)
+        assert "EngineFault" not in native.__all__
+
     def test_module_stays_usable_after_a_fault(self, native):
         with pytest.raises(BaseException):
             native._raise_internal_fault()
-        assert native.native_engine_version() == "1.0.3"
+        assert native.native_engine_version() == ENGINE_VERSION
         assert "_raise_internal_fault" not in native.__all__

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/graph/memory_bound.h"
+#include "core/util/memory_bound.h"
 
 namespace ombra {
 namespace {

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "core/graph/csr_layout.h"
-#include "core/graph/csr_stream.h"
 #include "core/header.h"
 #include "core/util/crc32.h"
 #include "core/util/file.h"
@@ -99,16 +98,12 @@ Result<fs::path> WriteCsr(const fs::path& path, const CsrFile& csr) {
 }
 
 Result<CsrFile> ReadCsr(const fs::path& path) {
-  OMBRA_ASSIGN_OR_RETURN(FileDescriptor fd, OpenForReading(path));
   // Read into an owned buffer rather than mapped: another process may
   // truncate the file while it is read, and a mapping would then fault
   // (SIGBUS) and take the host process down. A short read instead just
   // yields a file that fails its checks.
   WholeFile target;
-  StreamedFile streamed;
-  if (int err = StreamFile(fd.get(), target, &streamed); err != 0) {
-    return Error(codes::kCsrFile, "CSR mmap failed: " + OsError(err).message());
-  }
+  OMBRA_ASSIGN_OR_RETURN(StreamedFile streamed, StreamCsrFile(path, target));
   const std::shared_ptr<const ByteBuffer> file = target.Finish();
   const std::span<const uint8_t> bytes = file->span();
   OMBRA_ASSIGN_OR_RETURN(

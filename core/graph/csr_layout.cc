@@ -1,9 +1,11 @@
 #include "core/graph/csr_layout.h"
 
 #include <string>
+#include <utility>
 
 #include "core/graph/csr_file.h"
 #include "core/header.h"
+#include "core/util/file.h"
 #include "core/util/le.h"
 #include "core/util/text.h"
 
@@ -29,6 +31,15 @@ Status Extent(uint64_t count, uint64_t limit, size_t* cursor, const std::filesys
 }
 
 }  // namespace
+
+Result<StreamedFile> StreamCsrFile(const std::filesystem::path& path, ChunkTarget& target) {
+  OMBRA_ASSIGN_OR_RETURN(FileDescriptor fd, OpenForReading(path));
+  Result<StreamedFile> streamed = StreamFile(fd.get(), target);
+  if (!streamed.ok()) {
+    return Error(codes::kCsrFile, "CSR mmap failed: " + streamed.error().message());
+  }
+  return std::move(streamed).value();
+}
 
 bool CsrCounts::has_eids() const {
   return (flags & kCsrHasEids) != 0;

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "core/error.h"
-#include "core/graph/csr_stream.h"
+#include "core/util/chunked_read.h"
 
 namespace ombra {
 
@@ -33,6 +33,11 @@ struct CsrLayout {
   size_t neighbors_at = 0;
   size_t eids_at = 0;  // meaningful when counts.has_eids()
 };
+
+// Opens `path` and streams it whole into `target`. Opening fails with the OS
+// error ("OMB-9000"); finding the size or reading with "CSR mmap failed: ..."
+// ("OMB-7081"), the name the format gives to its read step.
+Result<StreamedFile> StreamCsrFile(const std::filesystem::path& path, ChunkTarget& target);
 
 // The checks, in order, all "OMB-7081" and naming `path`: file too small,
 // magic, checksum, then each array's extent ("CSR array is too large",

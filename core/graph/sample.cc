@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/graph/adjacency.h"
-#include "core/graph/memory_bound.h"
+#include "core/util/memory_bound.h"
 #include "core/graph/traversal.h"
 
 namespace ombra {

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/column/ipc.h"
+#include "core/column/ipc_reader.h"
+#include "core/column/ipc_writer.h"
 #include "core/column/record_batches.h"
-#include "core/column/segment_schema.h"
 #include "core/storage/store_kind.h"
 #include "core/storage/store_lock.h"
 #include "core/storage/type_display.h"

@@ -9,7 +9,7 @@
 #include <arrow/type.h>
 #include <arrow/util/bit_util.h>
 
-#include "core/column/ipc.h"
+#include "core/column/ipc_reader.h"
 #include "core/column/record_batches.h"
 
 namespace ombra {

@@ -1,4 +1,4 @@
-#include "core/storage/store_calls.h"
+#include "core/storage/entry_points.h"
 
 #include "core/bundle/bundle.h"
 

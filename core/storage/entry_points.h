@@ -1,4 +1,4 @@
-// The store operations as the module calls them: each opens the bundle at a
+// The storage unit as the module offers it: each function opens the bundle at a
 // path, then the store, then does one thing. Errors come in that order: a
 // missing bundle before an invalid local name, an invalid or missing store
 // before a bad IPC stream. Only the two opens can create a store; the others
