@@ -1,5 +1,6 @@
-"""Plans run over a node store: the characters of Les Misérables with how
-many others each appears with and how far each stands from Valjean.
+"""Plans run over node stores: first over the store section's people, then
+over the characters of Les Misérables with how many others each appears with
+and how far each stands from Valjean.
 
 The characters go into the store in two appends (the first half at LSN 1,
 the rest at LSN 2), so each chunk is one batch and a snapshot at LSN 1 sees
@@ -68,7 +69,23 @@ def show(title: str, plan: dict, bundle: str, snapshot_lsn=None, columns=None) -
         print(f"  ... {len(rows) - MAX_ROWS} more")
 
 
+def over_store_section(workdir: Path) -> None:
+    """Plans over the people of the store section, when it ran before."""
+    social = workdir / "social.ombr"
+    if not social.is_dir():
+        return
+    people = {"op": "node_scan", "class_iri": "http://example.org/Person", "local_name": "Person"}
+    count = {"op": "hash_aggregate_count", "input": people}
+    for snapshot in (15, 25):
+        show("the store section's people, count", count, str(social), snapshot_lsn=snapshot)
+    show("their names appended at LSN 20", {
+        "op": "project", "columns": ["nid", "name"],
+        "input": {"op": "filter_eq_u64", "input": people, "column": "_created_lsn", "value": 20}},
+        str(social))
+
+
 def run(workdir: Path) -> None:
+    over_store_section(workdir)
     bundle = native.create_bundle(str(workdir / "exec"))["path"]
     native.open_node_store(bundle, CLASS, "characters", create=True)
     for lsn, batch in enumerate(character_batches(), start=1):
