@@ -87,6 +87,20 @@ def best_of(repeat: int, fn) -> float:
     return min(times)
 
 
+def alternating(repeat: int, fns) -> list[float]:
+    """The best time of each function, running them in turn."""
+    for fn in fns:
+        fn()
+    best = [float("inf")] * len(fns)
+    for _ in range(repeat):
+        for i, fn in enumerate(fns):
+            gc.collect()
+            start = time.perf_counter()
+            fn()
+            best[i] = min(best[i], time.perf_counter() - start)
+    return best
+
+
 SCAN = {"op": "node_scan", "class_iri": CLASS, "local_name": NAME}
 QUERIES = {
     "count": (
@@ -176,14 +190,25 @@ def main() -> None:
                     f.readinto(buf)
 
         t_bytes = best_of(args.repeat, read_into_buffers)
-        base = ours_times["count"]
+        # Each plan is timed in turn with the count plan, alternating, so that
+        # the difference is not swept away by a change of load between them.
+        count_text = json.dumps(QUERIES["count"][0])
+        base = best_of(args.repeat, lambda: native.execute_plan(bundle, count_text))
         print("where our time goes:")
         print(f"  scan (count plan): reading, decoding, validating  {base:7.3f}"
               f"   (reading the files into reused buffers alone: {t_bytes:.3f};"
               f" pyarrow's full validation of the table: {t_validate:.3f})")
-        for name in list(QUERIES)[1:]:
-            print(f"  {name + ': beyond the scan':<49} {ours_times[name] - base:7.3f}")
-
+        parts = {name: QUERIES[name][0] for name in list(QUERIES)[1:]}
+        # Counting a plan's batches instead of returning them leaves out the
+        # encoding of the result and its copy into bytes.
+        for name in ("top-k by b, no limit", "project a, name"):
+            parts[name + " (counted)"] = {"op": "hash_aggregate_count", "input": QUERIES[name][0]}
+        for name, plan in parts.items():
+            text = json.dumps(plan)
+            scan_t, plan_t = alternating(args.repeat + 2, [
+                lambda: native.execute_plan(bundle, count_text),
+                lambda: native.execute_plan(bundle, text)])
+            print(f"  {name + ': beyond the scan':<49} {plan_t - scan_t:7.3f}")
 
 if __name__ == "__main__":
     main()
