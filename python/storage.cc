@@ -50,8 +50,13 @@ PyObject* SummaryDict(const StoreSummary& summary) {
       .Finish();
 }
 
-PyObject* StreamList(const std::vector<std::shared_ptr<arrow::Buffer>>& streams) {
-  return NewList(streams.size(), [&](size_t i) { return NewBytes(AsSpan(*streams[i])); });
+// Each stream is dropped once copied, so a scan's result is not held twice.
+PyObject* StreamList(std::vector<std::shared_ptr<arrow::Buffer>>&& streams) {
+  return NewList(streams.size(), [&](size_t i) {
+    PyObject* bytes = NewBytes(AsSpan(*streams[i]));
+    streams[i].reset();
+    return bytes;
+  });
 }
 
 PyObject* NodeAppendDict(const AppendResult& r) {

@@ -43,22 +43,29 @@ APPEND_ONCE = """
 CALL = re.compile(r'^(?:\d+\s+)?(\w+)\((.*)\)\s+=\s+(-?\d+)')
 
 
-def traced_append(stores, tmp_path) -> list[tuple[str, str]]:
-    """The store-related calls of one append, as (call, path) in order."""
+CREATE_ONCE = """
+    import sys
+    import _ombradb_native as native
+    native.open_node_store(sys.argv[1], "http://example.org/Person", "Fresh", True)
+"""
+
+
+def traced(code: str, store, tmp_path, *args) -> list[tuple[str, str]]:
+    """The calls of `code` that touch `store` (or its parent), as (call, path)
+    relative to the store, in order."""
     if shutil.which("strace") is None:
         pytest.skip("strace is not installed")
-    data = tmp_path / "batch.arrows"
-    data.write_bytes(stream(people("a", "b")))
     log = tmp_path / "trace.txt"
     done = subprocess.run(
         ["strace", "-f", "-y", "-qq", "-o", str(log),
          "-e", "trace=fsync,fdatasync,rename,renameat,renameat2,flock,openat",
-         sys.executable, "-c", textwrap.dedent(APPEND_ONCE), stores.bundle, str(data)],
+         sys.executable, "-c", textwrap.dedent(code), *map(str, args)],
         capture_output=True, text=True, timeout=120)
     if done.returncode != 0 and "ptrace" in done.stderr:
         pytest.skip("tracing is not permitted here")
     assert done.returncode == 0, done.stderr
-    store = os.path.realpath(stores.node_dir)
+    store = os.path.realpath(store)
+    parent = os.path.dirname(store)
     events = []
     for line in log.read_text().splitlines():
         m = CALL.match(line)
@@ -78,18 +85,27 @@ def traced_append(stores, tmp_path) -> list[tuple[str, str]]:
                 continue
             call = "open_read" if path.endswith("_manifest.json") else "open_write"
         path = os.path.realpath(path)
-        if path == store or path.startswith(store + os.sep):
+        if path == parent or path == store or path.startswith(store + os.sep):
             events.append((call, os.path.relpath(path, store)))
     return events
+
+
+def traced_append(stores, tmp_path) -> list[tuple[str, str]]:
+    """The store-related calls of one append."""
+    data = tmp_path / "batch.arrows"
+    data.write_bytes(stream(people("a", "b")))
+    return traced(APPEND_ONCE, stores.node_dir, tmp_path, stores.bundle, data)
+
+
+def syncs_and_renames(events):
+    return [("fsync" if c == "fdatasync" else c, p) for c, p in events
+            if c in ("fsync", "fdatasync") or c.startswith("rename")]
 
 
 class TestDurablePublish:
     def test_syncs_and_renames_come_in_the_order_that_survives_a_power_cut(self, stores,
                                                                            tmp_path):
-        events = [e for e in traced_append(stores, tmp_path)
-                  if e[0] in ("fsync", "fdatasync") or e[0].startswith("rename")]
-        synced = [("fsync" if c == "fdatasync" else c, p) for c, p in events]
-        assert synced == [
+        assert syncs_and_renames(traced_append(stores, tmp_path)) == [
             ("fsync", "chunks/00000000.col.tmp"),  # the chunk's bytes are on the device...
             ("rename", "chunks/00000000.col"),     # ...before its name appears
             ("fsync", "chunks"),                   # and the name is durable
@@ -98,13 +114,25 @@ class TestDurablePublish:
             ("fsync", "."),                        # and its name
         ]
 
+    def test_a_created_store_is_durable_down_to_its_own_name(self, stores, tmp_path):
+        events = traced(CREATE_ONCE, stores.node_dir.parent / "Fresh", tmp_path, stores.bundle)
+        assert syncs_and_renames(events) == [
+            ("fsync", "_manifest.json.tmp"),
+            ("rename", "_manifest.json"),
+            ("fsync", "."),   # the store's entries: "chunks" and the manifest
+            ("fsync", ".."),  # the store's own entry in "nodes"
+        ]
+        calls = [c for c, _ in events]
+        assert calls.index("flock_ex") < calls.index("rename")
+
     def test_lock_is_taken_before_the_manifest_is_read_and_the_chunk_written(self, stores,
                                                                              tmp_path):
         events = traced_append(stores, tmp_path)
         calls = [c for c, _ in events]
         lock = calls.index("flock_ex")
         assert events[lock][1] == "."  # the store directory itself
-        assert "open_read" in calls[lock:]  # the manifest is read again under the lock
+        assert "open_read" in calls[lock:]  # the manifest is read under the lock...
+        assert "open_read" not in calls[:lock]  # ...and only there
         assert calls.index("open_write") > lock
         assert max(i for i, c in enumerate(calls) if c.startswith("rename")) > lock
 

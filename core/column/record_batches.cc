@@ -2,7 +2,6 @@
 
 #include <arrow/io/memory.h>
 #include <arrow/ipc/reader.h>
-#include <arrow/ipc/writer.h>
 
 #include <utility>
 
@@ -66,25 +65,46 @@ Result<IpcBatchInput> ReadIpcBatches(std::span<const uint8_t> stream) {
   return input;
 }
 
+Result<IpcStreamBuilder> IpcStreamBuilder::Open(const std::shared_ptr<arrow::Schema>& schema) {
+  auto buffer = arrow::AllocateResizableBuffer(0);
+  if (!buffer.ok()) return Failed("Arrow IPC write failed: ", buffer.status());
+  std::shared_ptr<arrow::ResizableBuffer> owned = std::move(buffer).ValueUnsafe();
+  auto sink = std::make_shared<arrow::io::BufferOutputStream>(owned);
+  arrow::ipc::IpcWriteOptions options = arrow::ipc::IpcWriteOptions::Defaults();
+  options.use_threads = false;  // the engine runs on the calling thread only
+  auto writer = arrow::ipc::MakeStreamWriter(sink, schema, options);
+  if (!writer.ok()) return Failed("invalid Arrow IPC schema: ", writer.status());
+  return IpcStreamBuilder(std::move(owned), std::move(sink), std::move(writer).ValueUnsafe());
+}
+
+Status IpcStreamBuilder::Write(const arrow::RecordBatch& batch) {
+  if (arrow::Status st = writer_->WriteRecordBatch(batch); !st.ok()) {
+    return Failed("Arrow IPC write failed: ", st);
+  }
+  return Status::Ok();
+}
+
+Result<std::shared_ptr<arrow::Buffer>> IpcStreamBuilder::Finish() && {
+  if (arrow::Status st = writer_->Close(); !st.ok()) return Failed("Arrow IPC write failed: ", st);
+  auto length = sink_->Tell();
+  if (!length.ok()) return Failed("Arrow IPC write failed: ", length.status());
+  if (arrow::Status st = sink_->Close(); !st.ok()) return Failed("Arrow IPC write failed: ", st);
+  // The stream grew by doubling; its spare room goes back to the pool.
+  if (arrow::Status st = buffer_->Resize(*length, /*shrink_to_fit=*/true); !st.ok()) {
+    return Failed("Arrow IPC write failed: ", st);
+  }
+  return std::shared_ptr<arrow::Buffer>(std::move(buffer_));
+}
+
 Result<std::shared_ptr<arrow::Buffer>> RecordBatchesToIpcStream(
     std::span<const std::shared_ptr<arrow::RecordBatch>> batches) {
   if (batches.empty()) return Error(codes::kColumn, "cannot write an empty Arrow IPC stream");
-  auto sink = arrow::io::BufferOutputStream::Create();
-  if (!sink.ok()) return Failed("Arrow IPC write failed: ", sink.status());
-  arrow::ipc::IpcWriteOptions options = arrow::ipc::IpcWriteOptions::Defaults();
-  options.use_threads = false;
-  auto writer = arrow::ipc::MakeStreamWriter(*sink, batches.front()->schema(), options);
-  if (!writer.ok()) return Failed("invalid Arrow IPC schema: ", writer.status());
+  OMBRA_ASSIGN_OR_RETURN(IpcStreamBuilder builder,
+                         IpcStreamBuilder::Open(batches.front()->schema()));
   for (const std::shared_ptr<arrow::RecordBatch>& batch : batches) {
-    if (arrow::Status st = (*writer)->WriteRecordBatch(*batch); !st.ok()) {
-      return Failed("Arrow IPC write failed: ", st);
-    }
+    OMBRA_RETURN_IF_ERROR(builder.Write(*batch));
   }
-  if (arrow::Status st = (*writer)->Close(); !st.ok())
-    return Failed("Arrow IPC write failed: ", st);
-  auto bytes = (*sink)->Finish();
-  if (!bytes.ok()) return Failed("Arrow IPC write failed: ", bytes.status());
-  return std::move(bytes).ValueUnsafe();
+  return std::move(builder).Finish();
 }
 
 }  // namespace ombra

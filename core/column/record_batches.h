@@ -8,6 +8,8 @@
 #pragma once
 
 #include <arrow/buffer.h>
+#include <arrow/io/memory.h>
+#include <arrow/ipc/writer.h>
 #include <arrow/record_batch.h>
 #include <arrow/type_fwd.h>
 
@@ -51,6 +53,30 @@ struct IpcBatchInput {
 // Decodes every batch of a caller's stream. The bytes are read in place and
 // must outlive the result's batches.
 Result<IpcBatchInput> ReadIpcBatches(std::span<const uint8_t> stream);
+
+// Writes batches one by one into a stream in memory, without buffer
+// compression. "invalid Arrow IPC schema: ..." when the writer refuses the
+// schema, "Arrow IPC write failed: ..." for a batch or the end of the stream.
+class IpcStreamBuilder {
+ public:
+  static Result<IpcStreamBuilder> Open(const std::shared_ptr<arrow::Schema>& schema);
+
+  Status Write(const arrow::RecordBatch& batch);
+
+  // Ends the stream. The buffer is trimmed to the stream's length, so a
+  // result held a while costs no more than its bytes.
+  Result<std::shared_ptr<arrow::Buffer>> Finish() &&;
+
+ private:
+  IpcStreamBuilder(std::shared_ptr<arrow::ResizableBuffer> buffer,
+                   std::shared_ptr<arrow::io::BufferOutputStream> sink,
+                   std::shared_ptr<arrow::ipc::RecordBatchWriter> writer)
+      : buffer_(std::move(buffer)), sink_(std::move(sink)), writer_(std::move(writer)) {}
+
+  std::shared_ptr<arrow::ResizableBuffer> buffer_;
+  std::shared_ptr<arrow::io::BufferOutputStream> sink_;
+  std::shared_ptr<arrow::ipc::RecordBatchWriter> writer_;
+};
 
 // One stream holding the batches in order under the first batch's schema,
 // without buffer compression. "cannot write an empty Arrow IPC stream" for no

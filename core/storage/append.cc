@@ -8,13 +8,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <system_error>
 #include <vector>
 
 #include "core/column/ipc_reader.h"
 #include "core/column/ipc_writer.h"
 #include "core/column/record_batches.h"
+#include "core/storage/batch_checks.h"
+#include "core/storage/local_name.h"
 #include "core/storage/store_kind.h"
 #include "core/storage/store_lock.h"
+#include "core/storage/stored_batches.h"
 #include "core/storage/type_display.h"
 #include "core/util/arrow_bytes.h"
 #include "core/util/text.h"
@@ -22,128 +26,6 @@
 namespace ombra {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr const char kCreatedLsn[] = "_created_lsn";
-constexpr const char kDeletedLsn[] = "_deleted_lsn";
-
-bool HasField(const arrow::Schema& schema, std::string_view name) {
-  return !schema.GetAllFieldIndices(std::string(name)).empty();
-}
-
-// The type of the first field of that name, or nullptr.
-std::shared_ptr<arrow::DataType> FieldType(const arrow::Schema& schema, std::string_view name) {
-  const std::vector<int> found = schema.GetAllFieldIndices(std::string(name));
-  return found.empty() ? nullptr : schema.field(found.front())->type();
-}
-
-// Steps that need the input alone, in their order.
-Status CheckInput(const StoreKind& kind, const IpcBatchInput& input) {
-  const std::string noun(kind.noun);
-  const arrow::Schema& schema = *input.schema;
-  if (input.row_count == 0) return Error(kind.batch_code, "cannot append empty " + noun + " batch");
-  if (HasField(schema, kind.id_column)) {
-    return Error(kind.batch_code,
-                 noun + " batches must not include " + std::string(kind.id_article) + " '" +
-                     std::string(kind.id_column) + "' column; it is assigned by the store");
-  }
-  for (const char* reserved : {kCreatedLsn, kDeletedLsn}) {
-    if (HasField(schema, reserved)) {
-      return Error(kind.batch_code,
-                   noun + " batches must not include reserved column '" + reserved + "'");
-    }
-  }
-  if (&kind != &kEdgeStoreKind) return Status::Ok();
-  for (const char* endpoint : {"src", "dst"}) {
-    std::shared_ptr<arrow::DataType> type = FieldType(schema, endpoint);
-    if (type == nullptr) {
-      return Error(kind.batch_code, "edge batch is missing required column " + Quoted(endpoint));
-    }
-    if (type->id() != arrow::Type::UINT64) {
-      return Error(kind.batch_code, "edge 'src' and 'dst' must be UInt64 (nid) columns");
-    }
-  }
-  return Status::Ok();
-}
-
-std::string QuotedNames(const arrow::Schema& schema) {
-  std::string out = "[";
-  for (int i = 0; i < schema.num_fields(); ++i) {
-    if (i > 0) out += ", ";
-    out += Quoted(schema.field(i)->name());
-  }
-  return out + "]";
-}
-
-Error ConstructionFailed(const arrow::Status& status) {
-  return Error(codes::kColumn, "record batch construction failed: " + status.ToString());
-}
-
-// Room for n u64 values. A batch without columns may claim any row count, so
-// the size is checked before it is computed.
-Result<std::unique_ptr<arrow::Buffer>> U64Buffer(int64_t n) {
-  if (n > INT64_MAX / static_cast<int64_t>(sizeof(uint64_t))) {
-    return ConstructionFailed(arrow::Status::OutOfMemory("too many rows: ", n));
-  }
-  auto buffer = arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(uint64_t)));
-  if (!buffer.ok()) return ConstructionFailed(buffer.status());
-  return std::move(buffer).ValueUnsafe();
-}
-
-// n values counting up from `first`.
-Result<std::shared_ptr<arrow::Array>> CountingColumn(uint64_t first, int64_t n) {
-  OMBRA_ASSIGN_OR_RETURN(auto buffer, U64Buffer(n));
-  auto* values = reinterpret_cast<uint64_t*>(buffer->mutable_data());
-  for (int64_t i = 0; i < n; ++i) values[i] = first + static_cast<uint64_t>(i);
-  return std::shared_ptr<arrow::Array>(
-      std::make_shared<arrow::UInt64Array>(n, std::shared_ptr<arrow::Buffer>(std::move(buffer))));
-}
-
-// n copies of `value`.
-Result<std::shared_ptr<arrow::Array>> ConstantColumn(uint64_t value, int64_t n) {
-  OMBRA_ASSIGN_OR_RETURN(auto buffer, U64Buffer(n));
-  auto* values = reinterpret_cast<uint64_t*>(buffer->mutable_data());
-  std::fill(values, values + n, value);
-  return std::shared_ptr<arrow::Array>(
-      std::make_shared<arrow::UInt64Array>(n, std::shared_ptr<arrow::Buffer>(std::move(buffer))));
-}
-
-std::shared_ptr<arrow::Schema> StoredSchema(const StoreKind& kind, const arrow::Schema& input) {
-  arrow::FieldVector fields;
-  fields.reserve(static_cast<size_t>(input.num_fields()) + 3);
-  fields.push_back(arrow::field(std::string(kind.id_column), arrow::uint64(), false));
-  for (const std::shared_ptr<arrow::Field>& field : input.fields()) fields.push_back(field);
-  fields.push_back(arrow::field(kCreatedLsn, arrow::uint64(), false));
-  fields.push_back(arrow::field(kDeletedLsn, arrow::uint64(), true));
-  return arrow::schema(std::move(fields));  // no schema metadata
-}
-
-// The input's batches with the store's columns added; identifiers count on
-// from `first_id` across the batches.
-Result<std::vector<std::shared_ptr<arrow::RecordBatch>>> StoredBatches(const StoreKind& kind,
-                                                                       const IpcBatchInput& input,
-                                                                       uint64_t first_id,
-                                                                       uint64_t created_lsn) {
-  const std::shared_ptr<arrow::Schema> schema = StoredSchema(kind, *input.schema);
-  std::vector<std::shared_ptr<arrow::RecordBatch>> stored;
-  stored.reserve(input.batches.size());
-  uint64_t next_id = first_id;
-  for (const std::shared_ptr<arrow::RecordBatch>& batch : input.batches) {
-    const int64_t n = batch->num_rows();
-    arrow::ArrayVector columns;
-    columns.reserve(static_cast<size_t>(schema->num_fields()));
-    OMBRA_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Array> ids, CountingColumn(next_id, n));
-    columns.push_back(std::move(ids));
-    for (const std::shared_ptr<arrow::Array>& column : batch->columns()) columns.push_back(column);
-    OMBRA_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Array> created, ConstantColumn(created_lsn, n));
-    columns.push_back(std::move(created));
-    auto deleted = arrow::MakeArrayOfNull(arrow::uint64(), n);
-    if (!deleted.ok()) return ConstructionFailed(deleted.status());
-    columns.push_back(*std::move(deleted));
-    stored.push_back(arrow::RecordBatch::Make(schema, n, std::move(columns)));
-    next_id += static_cast<uint64_t>(n);
-  }
-  return stored;
-}
 
 // The manifest as it is on disk now, read under the lock; it must still name
 // the IRI the handle was opened for.
@@ -192,15 +74,10 @@ Status Save(const EdgeStore& store, const EdgeStoreManifest& m) {
   return SaveEdgeManifest(store.root, m);
 }
 
-template <typename Store>
-Result<AppendResult> Append(const StoreKind& kind, Store& store,
-                            std::span<const uint8_t> ipc_stream, uint64_t created_lsn) {
-  // Checks on the input alone come first; they need no lock.
-  OMBRA_ASSIGN_OR_RETURN(IpcBatchInput input, ReadIpcBatches(ipc_stream));
-  OMBRA_RETURN_IF_ERROR(CheckInput(kind, input));
-
-  OMBRA_ASSIGN_OR_RETURN(StoreLock lock, StoreLock::Acquire(store.root));
-  OMBRA_ASSIGN_OR_RETURN(auto manifest, Reload(store));
+// Steps that need the store, under its lock, from `manifest` as it is on disk.
+template <typename Store, typename Manifest>
+Result<AppendResult> Publish(const StoreKind& kind, Store& store, Manifest manifest,
+                             const IpcBatchInput& input, uint64_t created_lsn) {
   std::optional<std::string> first_chunk;
   if (!manifest.chunks.empty()) first_chunk = manifest.chunks.front().path;
   OMBRA_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Schema> stored,
@@ -233,6 +110,43 @@ Result<AppendResult> Append(const StoreKind& kind, Store& store,
   return AppendResult{chunk, input.row_count, start, end};
 }
 
+// Decodes and checks the input; it needs nothing of the store.
+Result<IpcBatchInput> CheckedInput(const StoreKind& kind, std::span<const uint8_t> ipc_stream) {
+  OMBRA_ASSIGN_OR_RETURN(IpcBatchInput input, ReadIpcBatches(ipc_stream));
+  OMBRA_RETURN_IF_ERROR(CheckBatchInput(kind, input));
+  return input;
+}
+
+// An open handle's manifest may be stale: it is read again under the lock.
+template <typename Store>
+Result<AppendResult> Append(const StoreKind& kind, Store& store,
+                            std::span<const uint8_t> ipc_stream, uint64_t created_lsn) {
+  OMBRA_ASSIGN_OR_RETURN(IpcBatchInput input, CheckedInput(kind, ipc_stream));
+  OMBRA_ASSIGN_OR_RETURN(StoreLock lock, StoreLock::Acquire(store.root));
+  OMBRA_ASSIGN_OR_RETURN(auto manifest, Reload(store));
+  return Publish(kind, store, std::move(manifest), input, created_lsn);
+}
+
+// Takes the lock before the store is opened, so its manifest is read once,
+// under the lock. `open` opens the store without creating it.
+template <typename Open>
+Result<AppendResult> OpenAndAppend(const StoreKind& kind, const fs::path& dir,
+                                   std::string_view local_name, Open open,
+                                   std::span<const uint8_t> ipc_stream, uint64_t created_lsn) {
+  OMBRA_RETURN_IF_ERROR(AssertLocalName(local_name, kind.name_code, kind.iri_word));
+  std::optional<StoreLock> lock;
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) {
+    OMBRA_ASSIGN_OR_RETURN(StoreLock held, StoreLock::Acquire(dir));
+    lock.emplace(std::move(held));
+  }
+  OMBRA_ASSIGN_OR_RETURN(auto store, open());  // a missing store is reported here
+  if (!lock) return Append(kind, store, ipc_stream, created_lsn);  // created meanwhile
+  OMBRA_ASSIGN_OR_RETURN(IpcBatchInput input, CheckedInput(kind, ipc_stream));
+  auto manifest = store.manifest;
+  return Publish(kind, store, std::move(manifest), input, created_lsn);
+}
+
 }  // namespace
 
 Result<AppendResult> AppendNodeBatchIpcStream(NodeStore& store, std::span<const uint8_t> ipc_stream,
@@ -245,45 +159,31 @@ Result<AppendResult> AppendEdgeBatchIpcStream(EdgeStore& store, std::span<const 
   return Append(kEdgeStoreKind, store, ipc_stream, created_lsn);
 }
 
+Result<AppendResult> OpenAndAppendNodeBatch(const Bundle& bundle, std::string_view class_iri,
+                                            std::string_view local_name,
+                                            std::span<const uint8_t> ipc_stream,
+                                            uint64_t created_lsn) {
+  return OpenAndAppend(
+      kNodeStoreKind, bundle.Child({kNodeStoreKind.directory, local_name}), local_name,
+      [&] { return OpenNodeStore(bundle, class_iri, local_name, false); }, ipc_stream, created_lsn);
+}
+
+Result<AppendResult> OpenAndAppendEdgeBatch(const Bundle& bundle, std::string_view property_iri,
+                                            std::string_view local_name,
+                                            std::span<const uint8_t> ipc_stream,
+                                            uint64_t created_lsn) {
+  return OpenAndAppend(
+      kEdgeStoreKind, bundle.Child({kEdgeStoreKind.directory, local_name}), local_name,
+      [&] {
+        return OpenEdgeStore(bundle, property_iri, local_name, std::nullopt, std::nullopt, false);
+      },
+      ipc_stream, created_lsn);
+}
+
 Result<std::shared_ptr<arrow::Schema>> FirstChunkSchema(
     const fs::path& store_dir, const std::optional<std::string>& first_chunk) {
   if (!first_chunk) return std::shared_ptr<arrow::Schema>();
   return ReadColumnSegmentSchema(store_dir / *first_chunk);
-}
-
-std::shared_ptr<arrow::Schema> SchemaWithoutField(const arrow::Schema& schema,
-                                                  std::string_view name) {
-  arrow::FieldVector kept;
-  for (const std::shared_ptr<arrow::Field>& field : schema.fields()) {
-    if (field->name() != name) kept.push_back(field);
-  }
-  return arrow::schema(std::move(kept));
-}
-
-Status EnsurePublicSchemaCompatible(const arrow::Schema& stored, const arrow::Schema& input,
-                                    const char* code, std::string_view kind) {
-  const std::shared_ptr<arrow::Schema> a =
-      SchemaWithoutField(*SchemaWithoutField(stored, kCreatedLsn), kDeletedLsn);
-  const std::shared_ptr<arrow::Schema> b =
-      SchemaWithoutField(*SchemaWithoutField(input, kCreatedLsn), kDeletedLsn);
-  bool same_names = a->num_fields() == b->num_fields();
-  for (int i = 0; same_names && i < a->num_fields(); ++i) {
-    same_names = a->field(i)->name() == b->field(i)->name();
-  }
-  if (!same_names) {
-    return Error(code, std::string(kind) + " column drift: expected " + QuotedNames(*a) + ", got " +
-                           QuotedNames(*b));
-  }
-  for (int i = 0; i < a->num_fields(); ++i) {
-    const arrow::DataType& stored_type = *a->field(i)->type();
-    const arrow::DataType& input_type = *b->field(i)->type();
-    if (!stored_type.Equals(input_type, /*check_metadata=*/false)) {
-      return Error(code, std::string(kind) + " column " + Quoted(a->field(i)->name()) +
-                             " type mismatch: " + ArrowTypeDisplay(stored_type) + " vs " +
-                             ArrowTypeDisplay(input_type));
-    }
-  }
-  return Status::Ok();
 }
 
 }  // namespace ombra

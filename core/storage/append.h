@@ -9,9 +9,9 @@
 // rows as "chunks/NNNNNNNN.col" (codec "none"); then records the chunk in the
 // manifest.
 //
-// Order and durability: the input is decoded and checked before the store is
-// touched. Then the store's lock (store_lock.h) is taken and the manifest is
-// read afresh under it; the chunk is written and synced before the rename
+// Order and durability: the store's lock (store_lock.h) is held from before
+// the manifest is read until the new one is in place (an open handle's
+// manifest is read again under it); the chunk is written and synced before the rename
 // that publishes it, its directory synced after; only then is the manifest
 // replaced the same way. A crash at any point leaves the old manifest, which
 // lists only complete chunks, or the new one; an unlisted chunk file is
@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/storage/batch_checks.h"
 #include "core/storage/edge_store.h"
 #include "core/storage/node_store.h"
 
@@ -51,21 +52,22 @@ Result<AppendResult> AppendNodeBatchIpcStream(NodeStore& store, std::span<const 
 Result<AppendResult> AppendEdgeBatchIpcStream(EdgeStore& store, std::span<const uint8_t> ipc_stream,
                                               uint64_t created_lsn);
 
+// Opening and appending in one: the name check, then the store's lock (when
+// its directory exists), then the store is opened without creating it, so
+// its manifest is read once and under the lock. The module's appends use
+// this; errors come in the order of opening, then of appending.
+Result<AppendResult> OpenAndAppendNodeBatch(const Bundle& bundle, std::string_view class_iri,
+                                            std::string_view local_name,
+                                            std::span<const uint8_t> ipc_stream,
+                                            uint64_t created_lsn);
+Result<AppendResult> OpenAndAppendEdgeBatch(const Bundle& bundle, std::string_view property_iri,
+                                            std::string_view local_name,
+                                            std::span<const uint8_t> ipc_stream,
+                                            uint64_t created_lsn);
+
 // The schema stored in the store's first chunk, or nullptr without one. Reads
 // the chunk's header, trailer, footer and schema message only, not its rows.
 Result<std::shared_ptr<arrow::Schema>> FirstChunkSchema(
     const std::filesystem::path& store_dir, const std::optional<std::string>& first_chunk);
-
-// Every field of that name removed, the others in order; no schema metadata.
-std::shared_ptr<arrow::Schema> SchemaWithoutField(const arrow::Schema& schema,
-                                                  std::string_view name);
-
-// Ignoring "_created_lsn" and "_deleted_lsn": the same names in the same
-// order ("{kind} column drift: expected [...], got [...]"), then the same
-// types ("{kind} column {name} type mismatch: {stored} vs {input}").
-// Nullability and metadata are not compared. `kind` is "node batch" or
-// "edge batch".
-Status EnsurePublicSchemaCompatible(const arrow::Schema& stored, const arrow::Schema& input,
-                                    const char* code, std::string_view kind);
 
 }  // namespace ombra

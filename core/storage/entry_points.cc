@@ -60,17 +60,15 @@ Result<std::vector<std::shared_ptr<arrow::Buffer>>> ScanEdgeStoreAt(
 Result<AppendResult> AppendNodeBatchAt(std::string_view bundle_path, std::string_view class_iri,
                                        std::string_view local_name,
                                        std::span<const uint8_t> ipc_stream, uint64_t created_lsn) {
-  OMBRA_ASSIGN_OR_RETURN(NodeStore store,
-                         OpenNodeStoreAt(bundle_path, class_iri, local_name, false));
-  return AppendNodeBatchIpcStream(store, ipc_stream, created_lsn);
+  OMBRA_ASSIGN_OR_RETURN(Bundle bundle, OpenBundle(bundle_path));
+  return OpenAndAppendNodeBatch(bundle, class_iri, local_name, ipc_stream, created_lsn);
 }
 
 Result<AppendResult> AppendEdgeBatchAt(std::string_view bundle_path, std::string_view property_iri,
                                        std::string_view local_name,
                                        std::span<const uint8_t> ipc_stream, uint64_t created_lsn) {
-  OMBRA_ASSIGN_OR_RETURN(EdgeStore store,
-                         OpenEdgeStoreAt(bundle_path, property_iri, local_name, false));
-  return AppendEdgeBatchIpcStream(store, ipc_stream, created_lsn);
+  OMBRA_ASSIGN_OR_RETURN(Bundle bundle, OpenBundle(bundle_path));
+  return OpenAndAppendEdgeBatch(bundle, property_iri, local_name, ipc_stream, created_lsn);
 }
 
 }  // namespace ombra

@@ -3,14 +3,13 @@
 #include <arrow/array.h>
 #include <arrow/compute/api_vector.h>
 #include <arrow/datum.h>
-#include <arrow/io/memory.h>
-#include <arrow/ipc/writer.h>
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
 #include <arrow/util/bit_util.h>
 
 #include "core/column/ipc_reader.h"
 #include "core/column/record_batches.h"
+#include "core/storage/stored_batches.h"
 
 namespace ombra {
 namespace fs = std::filesystem;
@@ -47,12 +46,12 @@ Result<std::shared_ptr<arrow::BooleanArray>> VisibleMask(const arrow::UInt64Arra
 // visible whole.
 Result<std::shared_ptr<arrow::RecordBatch>> VisibleRows(
     const std::shared_ptr<arrow::RecordBatch>& batch, uint64_t snapshot) {
-  std::shared_ptr<arrow::Array> created = ColumnNamed(*batch, "_created_lsn");
+  std::shared_ptr<arrow::Array> created = ColumnNamed(*batch, kCreatedLsn);
   if (created == nullptr) return batch;
   if (created->type_id() != arrow::Type::UINT64) {
     return Error(codes::kColumn, "_created_lsn must be UInt64");
   }
-  std::shared_ptr<arrow::Array> deleted = ColumnNamed(*batch, "_deleted_lsn");
+  std::shared_ptr<arrow::Array> deleted = ColumnNamed(*batch, kDeletedLsn);
   if (deleted != nullptr && deleted->type_id() != arrow::Type::UINT64) {
     return Error(codes::kColumn, "_deleted_lsn must be UInt64");
   }
@@ -117,27 +116,15 @@ Result<StoreSummary> Summarise(const fs::path& root, const std::vector<ChunkRef>
 Result<std::shared_ptr<arrow::Buffer>> FilterIpcStreamVisible(std::shared_ptr<arrow::Buffer> stream,
                                                               uint64_t snapshot_lsn) {
   OMBRA_ASSIGN_OR_RETURN(IpcBatchReader reader, IpcBatchReader::Open(std::move(stream)));
-  auto sink = arrow::io::BufferOutputStream::Create();
-  if (!sink.ok()) return FilterError("Arrow IPC write failed: ", sink.status());
-  arrow::ipc::IpcWriteOptions options = arrow::ipc::IpcWriteOptions::Defaults();
-  options.use_threads = false;
-  auto writer = arrow::ipc::MakeStreamWriter(*sink, reader.schema(), options);
-  if (!writer.ok()) return FilterError("invalid Arrow IPC schema: ", writer.status());
+  OMBRA_ASSIGN_OR_RETURN(IpcStreamBuilder out, IpcStreamBuilder::Open(reader.schema()));
   for (;;) {
     OMBRA_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatch> batch, reader.Next());
     if (batch == nullptr) break;
     OMBRA_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatch> visible,
                            VisibleRows(batch, snapshot_lsn));
-    if (arrow::Status st = (*writer)->WriteRecordBatch(*visible); !st.ok()) {
-      return FilterError("Arrow IPC write failed: ", st);
-    }
+    OMBRA_RETURN_IF_ERROR(out.Write(*visible));
   }
-  if (arrow::Status st = (*writer)->Close(); !st.ok()) {
-    return FilterError("Arrow IPC write failed: ", st);
-  }
-  auto bytes = (*sink)->Finish();
-  if (!bytes.ok()) return FilterError("Arrow IPC write failed: ", bytes.status());
-  return std::move(bytes).ValueUnsafe();
+  return std::move(out).Finish();
 }
 
 Result<std::vector<std::shared_ptr<arrow::Buffer>>> ScanNodeStoreIpcStreams(

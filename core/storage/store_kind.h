@@ -15,6 +15,7 @@ struct StoreKind {
   std::string_view id_article;  // how messages introduce it: "a 'nid'" / "an 'eid'"
   std::string_view noun;        // "node" / "edge"
   std::string_view iri_word;    // what the IRI names: "class" / "property"
+  bool has_endpoints;           // batches carry "src" and "dst" (edges)
   const char* name_code;        // invalid local name
   const char* batch_code;       // refused batch
   const char* missing_code;     // no store, or its manifest is gone
@@ -26,6 +27,7 @@ inline constexpr StoreKind kNodeStoreKind{"nodes",
                                           "a",
                                           "node",
                                           "class",
+                                          false,
                                           codes::kNodeName,
                                           codes::kNodeBatch,
                                           codes::kNodeMissing,
@@ -36,6 +38,7 @@ inline constexpr StoreKind kEdgeStoreKind{"edges",
                                           "an",
                                           "edge",
                                           "property",
+                                          true,
                                           codes::kEdgeName,
                                           codes::kEdgeBatch,
                                           codes::kEdgeMissing,
