@@ -34,6 +34,7 @@ SIGNATURES = {
     "csr_typed_neighbors": "(path, edge_type, vertex)",
     "csr_neighbor_sample_rows": "(path, seeds, fanout=None, replace=False)",
     "hnsw_boundary": "(index_name, vector_column)",
+    "execute_plan": "(bundle_path, plan_json, snapshot_lsn=None)",
 }
 
 # The package version, which the engine reports as its own.

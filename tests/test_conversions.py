@@ -187,6 +187,7 @@ PATH_CALLS = {
     "csr_shortest_path_row": lambda n, p: n.csr_shortest_path_row(p, 0, 1, 1),
     "csr_typed_neighbors": lambda n, p: n.csr_typed_neighbors(p, "t", 0),
     "csr_neighbor_sample_rows": lambda n, p: n.csr_neighbor_sample_rows(p, [0]),
+    "execute_plan": lambda n, p: n.execute_plan(p, '{"op":"batch_source_empty"}'),
 }
 
 

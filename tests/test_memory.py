@@ -118,7 +118,13 @@ CALLS = {
         lambda d: native.csr_neighbor_sample_rows(f"{d}/g.csr", [0], replace=None)],
     "hnsw_boundary": [lambda d: native.hnsw_boundary("idx", "vec"),
                       lambda d: native.hnsw_boundary("idx", None)],
+    "execute_plan": [lambda d: native.execute_plan(f"{d}/db", TOP_2),
+                     lambda d: native.execute_plan(f"{d}/db", TOP_2.replace('"id"', '"x"'), 3),
+                     lambda d: native.execute_plan(f"{d}/db", TOP_2[:-1]),
+                     lambda d: native.execute_plan(f"{d}/db", TOP_2, -1)],
 }
+TOP_2 = ('{"op":"top_k","input":{"op":"node_scan","class_iri":"urn:c","local_name":"C"},'
+         '"order_by":"id","limit":2}')
 STREAM = ipc_stream()
 
 
