@@ -12,7 +12,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 # Each section module has run(workdir: Path) and prints what it does.
-SECTIONS = ["bundle_section", "column_section", "graph_section"]
+SECTIONS = ["bundle_section", "store_section", "column_section", "graph_section", "exec_section"]
 
 
 def main() -> None:

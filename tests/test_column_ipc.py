@@ -218,6 +218,9 @@ BAD_STREAMS = [
      "OMB-7001: invalid Arrow IPC batch: "),
     ("compressed body claims a byte more", lambda: body_claiming(8001),
      "OMB-7001: invalid Arrow IPC batch: "),
+    ("compressed body claims 2^33 bytes", lambda: body_claiming(2**33),
+     "OMB-7001: invalid Arrow IPC batch: Out of memory: the stream asks for 8589934592 bytes, "
+     "more than its size allows"),
     ("row total past 2^64", lambda: rows_patched(2**63 - 1, count=3),
      "OMB-7001: invalid Arrow IPC batch: "),
 ]
@@ -248,6 +251,29 @@ def test_every_single_byte_change_of_a_stream_is_handled(tmp_path):
 
 
 # --- decoding checks ----------------------------------------------------------------
+
+
+def test_decode_bounds_what_a_stream_from_disk_may_claim(tmp_path):
+    # The claim changes eight bytes in place; the payload has no checksum.
+    path = tmp_path / "seg.col"
+    good = body_claiming(8000)
+    native.write_column_segment_from_ipc(str(path), good)
+    path.write_bytes(path.read_bytes().replace(good, body_claiming(2**33)))
+    with pytest.raises(native.OmbraDbError, match=r"^OMB-7001: invalid Arrow IPC batch: Out of "
+                       r"memory: the stream asks for 8589934592 bytes, more than its size allows"):
+        native.decode_column_segment(str(path))
+
+
+@pytest.mark.parametrize("compression", ["zstd", "lz4"])
+def test_streams_compressed_inside_as_far_as_their_codec_goes_are_read(tmp_path, compression):
+    # Zeros: a few hundred bytes of stream per 32 MB of column.
+    b = pa.record_batch({"zero": pa.nulls(4_000_000, pa.int64()).fill_null(0)})
+    stream = stream_of(b, schema=b.schema, options=pa.ipc.IpcWriteOptions(compression=compression))
+    path = tmp_path / "seg.col"
+    assert native.write_column_segment_from_ipc(str(path), stream)["row_count"] == 4_000_000
+    assert native.decode_column_segment(str(path))["batches"] == [
+        {"row_count": 4_000_000, "column_count": 1}]
+
 
 
 @pytest.mark.parametrize("codec", CODECS)

@@ -102,8 +102,9 @@ Result<CsrFile> ReadCsr(const fs::path& path) {
   // truncate the file while it is read, and a mapping would then fault
   // (SIGBUS) and take the host process down. A short read instead just
   // yields a file that fails its checks.
+  OMBRA_ASSIGN_OR_RETURN(OpenedCsr opened, OpenCsrFile(path, /*whole=*/true));
   WholeFile target;
-  OMBRA_ASSIGN_OR_RETURN(StreamedFile streamed, StreamCsrFile(path, target));
+  OMBRA_ASSIGN_OR_RETURN(StreamedFile streamed, StreamCsrFile(opened, target));
   const std::shared_ptr<const ByteBuffer> file = target.Finish();
   const std::span<const uint8_t> bytes = file->span();
   OMBRA_ASSIGN_OR_RETURN(

@@ -1,11 +1,11 @@
 #include "core/graph/csr_layout.h"
 
+#include <array>
 #include <string>
 #include <utility>
 
 #include "core/graph/csr_file.h"
 #include "core/header.h"
-#include "core/util/file.h"
 #include "core/util/le.h"
 #include "core/util/text.h"
 
@@ -17,6 +17,10 @@ constexpr uint64_t kTooSmall = 51;
 
 Error FileError(const char* what, const std::filesystem::path& path) {
   return Error(codes::kCsrFile, std::string(what) + ": " + DisplayPath(path));
+}
+
+Error ReadFailed(const Error& error) {
+  return Error(codes::kCsrFile, "CSR mmap failed: " + error.message());
 }
 
 // Moves *cursor past an array of `count` values that must end by `limit`.
@@ -32,12 +36,26 @@ Status Extent(uint64_t count, uint64_t limit, size_t* cursor, const std::filesys
 
 }  // namespace
 
-Result<StreamedFile> StreamCsrFile(const std::filesystem::path& path, ChunkTarget& target) {
+Result<OpenedCsr> OpenCsrFile(const std::filesystem::path& path, bool whole) {
   OMBRA_ASSIGN_OR_RETURN(FileDescriptor fd, OpenForReading(path));
-  Result<StreamedFile> streamed = StreamFile(fd.get(), target);
-  if (!streamed.ok()) {
-    return Error(codes::kCsrFile, "CSR mmap failed: " + streamed.error().message());
+  Result<uint64_t> size = RegularFileSize(fd, path);
+  if (!size.ok()) return ReadFailed(size.error());
+  if (*size > kTooSmall) {
+    std::array<uint8_t, kMagic.size()> head{};
+    const int err = ReadAt(fd, 0, head);
+    if (err > 0) return ReadFailed(OsError(err));
+    // A file that shrank meanwhile is left to the checks after the read.
+    if (err == 0 && !HasMagic(head)) return FileError("invalid CSR magic", path);
   }
+  if (whole) {
+    if (Status fits = CheckFitsInMemory(*size, path); !fits.ok()) return ReadFailed(fits.error());
+  }
+  return OpenedCsr{std::move(fd), *size};
+}
+
+Result<StreamedFile> StreamCsrFile(OpenedCsr& file, ChunkTarget& target) {
+  Result<StreamedFile> streamed = StreamFile(file.fd.get(), file.size, target);
+  if (!streamed.ok()) return ReadFailed(streamed.error());
   return std::move(streamed).value();
 }
 

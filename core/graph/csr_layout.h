@@ -8,6 +8,7 @@
 
 #include "core/error.h"
 #include "core/util/chunked_read.h"
+#include "core/util/file.h"
 
 namespace ombra {
 
@@ -34,10 +35,23 @@ struct CsrLayout {
   size_t eids_at = 0;  // meaningful when counts.has_eids()
 };
 
-// Opens `path` and streams it whole into `target`. Opening fails with the OS
-// error ("OMB-9000"); finding the size or reading with "CSR mmap failed: ..."
-// ("OMB-7081"), the name the format gives to its read step.
-Result<StreamedFile> StreamCsrFile(const std::filesystem::path& path, ChunkTarget& target);
+// An open CSR file, measured, whose magic has been checked when the file is
+// long enough to have its checks reach it.
+struct OpenedCsr {
+  FileDescriptor fd;
+  uint64_t size = 0;
+};
+
+// Opening fails with the OS error ("OMB-9000"). Anything but a regular file
+// is refused before a byte is read, and so is a file the memory available
+// cannot hold when `whole` says it will be held: "CSR mmap failed: ..."
+// ("OMB-7081"), the name the format gives to its read step, as for a read
+// that fails. The magic is read and checked before the rest
+// ("invalid CSR magic").
+Result<OpenedCsr> OpenCsrFile(const std::filesystem::path& path, bool whole);
+
+// Streams the opened file into `target`; a failed read is "CSR mmap failed:".
+Result<StreamedFile> StreamCsrFile(OpenedCsr& file, ChunkTarget& target);
 
 // The checks, in order, all "OMB-7081" and naming `path`: file too small,
 // magic, checksum, then each array's extent ("CSR array is too large",

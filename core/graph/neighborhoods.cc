@@ -202,8 +202,9 @@ const CsrNeighborhoods::Run* CsrNeighborhoods::Find(uint64_t vertex) const {
 
 Result<CsrNeighborhoods> ReadCsrNeighborhoods(const fs::path& path,
                                               std::span<const uint64_t> vertices) {
+  OMBRA_ASSIGN_OR_RETURN(OpenedCsr opened, OpenCsrFile(path, /*whole=*/false));
   Capture capture(vertices);
-  OMBRA_ASSIGN_OR_RETURN(StreamedFile streamed, StreamCsrFile(path, capture));
+  OMBRA_ASSIGN_OR_RETURN(StreamedFile streamed, StreamCsrFile(opened, capture));
   OMBRA_ASSIGN_OR_RETURN(CsrLayout layout,
                          LocateCsrArrays(capture.head(streamed.length), streamed, path));
   // Located arrays lie inside the file, so every planned byte has arrived.

@@ -1,6 +1,5 @@
 #include "core/util/chunked_read.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,10 +56,8 @@ class TrailingCrc {
 
 }  // namespace
 
-Result<StreamedFile> StreamFile(int fd, ChunkTarget& target) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return LastOsError();
-  target.Begin(st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0);
+Result<StreamedFile> StreamFile(int fd, uint64_t size_hint, ChunkTarget& target) {
+  target.Begin(size_hint);
   TrailingCrc crc;
   uint64_t pos = 0;
   for (;;) {

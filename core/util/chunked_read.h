@@ -19,7 +19,7 @@ namespace ombra {
 class ChunkTarget {
  public:
   virtual ~ChunkTarget() = default;
-  // The file's size when opened; it may still change while it is read.
+  // The file's size when measured; it may still change while it is read.
   virtual void Begin(uint64_t size_hint) = 0;
   // Room for the bytes from file position `pos` on; never empty.
   virtual std::span<uint8_t> Space(uint64_t pos) = 0;
@@ -33,8 +33,8 @@ struct StreamedFile {
   uint32_t trailer = 0;  // the last four bytes, little-endian, when length >= 4
 };
 
-// Reads `fd` from its current position to the end. A failure to find the
-// size or to read is the OS error ("OMB-9000").
-Result<StreamedFile> StreamFile(int fd, ChunkTarget& target);
+// Reads `fd`, a regular file of about `size_hint` bytes, from its current
+// position to the end. A failed read is the OS error ("OMB-9000").
+Result<StreamedFile> StreamFile(int fd, uint64_t size_hint, ChunkTarget& target);
 
 }  // namespace ombra

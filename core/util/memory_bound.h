@@ -9,9 +9,11 @@
 // can give.
 //
 // Two yardsticks: physical memory, for requests no run on this machine
-// could satisfy; and the memory available now (the kernel's MemAvailable),
-// for work about to be done. Neither is exact; both only stop what would
-// otherwise end in the process being killed.
+// could satisfy; and the memory available now, for work about to be done:
+// the least of the kernel's MemAvailable, the room left under the process's
+// address-space limit and the room left under its control group's memory
+// limit. Neither is exact; both only stop what would otherwise end in the
+// process being killed.
 #pragma once
 
 #include <cstdint>
@@ -22,20 +24,31 @@ namespace ombra {
 // and in the machine's physical memory.
 bool FitsInMemory(uint64_t count, uint64_t item_size);
 
-// True when `bytes` more can be taken now. Sizes up to a few tens of
-// megabytes are always accepted without asking the system.
+// Sizes up to this are always accepted without asking the system.
+inline constexpr uint64_t kAlwaysFitsInMemory = uint64_t{64} << 20;
+
+// True when `bytes` more can be taken now.
 bool FitsInAvailableMemory(uint64_t bytes);
 
 // The running size of a result that grows step by step: Add what each step
 // will hold, and stop when it says no. The system is asked once, when the
-// total first passes the size FitsInAvailableMemory always accepts.
+// total first passes kAlwaysFitsInMemory.
 class MemoryBudget {
  public:
   // False once the total passes the memory available.
-  bool Add(uint64_t bytes);
-  uint64_t used() const { return used_; }
+  bool Add(uint64_t bytes) {
+    used_ = bytes > UINT64_MAX - used_ ? UINT64_MAX : used_ + bytes;
+    return used_ <= kAlwaysFitsInMemory || WithinLimit();
+  }
+  // `count` items of `item_size` bytes each.
+  bool Add(uint64_t count, uint64_t item_size) {
+    uint64_t bytes;
+    return Add(__builtin_mul_overflow(count, item_size, &bytes) ? UINT64_MAX : bytes);
+  }
 
  private:
+  bool WithinLimit();
+
   uint64_t used_ = 0;
   uint64_t limit_ = 0;  // 0 until the system has been asked
 };
