@@ -122,6 +122,12 @@ CALLS = {
                      lambda d: native.execute_plan(f"{d}/db", TOP_2.replace('"id"', '"x"'), 3),
                      lambda d: native.execute_plan(f"{d}/db", TOP_2[:-1]),
                      lambda d: native.execute_plan(f"{d}/db", TOP_2, -1)],
+    "lower_wisp_plan": [lambda d: native.lower_wisp_plan("MATCH (n:C) RETURN n.id, n.name", "urn:"),
+                        lambda d: native.lower_wisp_plan("MATCH (n) RETURN n"),
+                        lambda d: native.lower_wisp_plan("MATCH (n:C) RETURN n", 5)],
+    "wisp_diagnostic": [lambda d: native.wisp_diagnostic("MATCH (n:C) RETURN n"),
+                        lambda d: native.wisp_diagnostic("\u3000MATCH (n:C) RETURN ,"),
+                        lambda d: native.wisp_diagnostic(b"MATCH")],
 }
 TOP_2 = ('{"op":"top_k","input":{"op":"node_scan","class_iri":"urn:c","local_name":"C"},'
          '"order_by":"id","limit":2}')
