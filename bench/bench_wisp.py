@@ -1,7 +1,8 @@
 """Wisp parsing and lowering: linear in the length of the query.
 
-The same query shape with a 1 KB and a 1 MB return list; time per byte of
-query text should stay flat between the two. Beside it, the least Python can
+The same query shape with a return list of 1 KB up to 1 MB; time per byte
+of query text should stay flat from one size to the next (a step is the
+working set leaving the processor's caches, not a longer loop). Beside it, the least Python can
 do for the same job (split the list, cut each item at its last ".", write
 the document with json.dumps), as a yardstick. Times are the best of several
 runs (the machine is shared).
@@ -50,7 +51,9 @@ def main() -> None:
     print(f"{'query':>8s} {'bytes':>9s} {'engine ms':>10s} {'ns/byte':>8s} "
           f"{'python ms':>10s} {'engine/python':>14s}")
     per_byte = {}
-    for label, size, repeat in [("1 KB", 1 << 10, 2000), ("1 MB", 1 << 20, 15)]:
+    sizes = [("1 KB", 1 << 10, 2000), ("16 KB", 1 << 14, 300), ("128 KB", 1 << 17, 60),
+             ("1 MB", 1 << 20, 15)]
+    for label, size, repeat in sizes:
         text = query_of_size(size)
         n = len(text.encode())
         ours = best_seconds(lambda: native.lower_wisp_plan(text, "ns:"), repeat)
