@@ -180,6 +180,11 @@ def main(size_mb: int = 100, repeat: int = 5) -> list:
                 if codec == "none" and op == "write":
                     gaps.append(("write_column_segment_from_ipc, codec none", t["ours"] * 1e3,
                                  "plain write of the same bytes", t["raw"] * 1e3, 1.1))
+                    # Segments replace their path atomically; what that costs
+                    # the file system shows against the same write and rename.
+                    gaps.append(("  the same, against an atomic replace", t["ours"] * 1e3,
+                                 "write to a temporary sibling, rename over the path",
+                                 t["rawrn"] * 1e3, 1.1))
                 if codec == "none" and op == "read":
                     t_stream = best_of(repeat, pyarrow_stream_read(tmp / "raw.none.bin"))
                     gaps.append(("decode_column_segment, codec none", t["ours"] * 1e3,

@@ -10,7 +10,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-BENCHMARKS = ["bench_column", "bench_graph"]
+BENCHMARKS = ["bench_column", "bench_graph", "bench_store", "bench_exec", "bench_wisp"]
 
 
 def print_gaps(gaps) -> None:

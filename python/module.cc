@@ -72,7 +72,7 @@ PyObject* CreateModule() {
   if (!registrar.AddObject("OmbraDbError", Py_NewRef(OmbraDbErrorClass()))) return nullptr;
   if (!RegisterBundleUnit(registrar) || !RegisterStorageUnit(registrar) ||
       !RegisterColumnUnit(registrar) || !RegisterGraphUnit(registrar) ||
-      !RegisterExecUnit(registrar)) {
+      !RegisterExecUnit(registrar) || !RegisterParserUnit(registrar)) {
     return nullptr;
   }
   // Reachable for handlers and tests, but not part of the public names.

@@ -55,5 +55,6 @@ bool RegisterStorageUnit(Registrar& r);
 bool RegisterColumnUnit(Registrar& r);
 bool RegisterGraphUnit(Registrar& r);
 bool RegisterExecUnit(Registrar& r);
+bool RegisterParserUnit(Registrar& r);
 
 }  // namespace ombra::py

@@ -12,6 +12,16 @@ SIGNATURES = {
     "create_bundle": "(path, exist_ok=None)",
     "open_bundle": "(path)",
     "native_engine_version": "()",
+    "open_node_store": "(bundle_path, class_iri, local_name, create=False)",
+    "open_edge_store": "(bundle_path, property_iri, local_name, create=False)",
+    "list_node_stores": "(bundle_path)",
+    "list_edge_stores": "(bundle_path)",
+    "scan_node_store_summary": "(bundle_path, class_iri, local_name)",
+    "scan_edge_store_summary": "(bundle_path, property_iri, local_name)",
+    "scan_node_store": "(bundle_path, class_iri, local_name, snapshot_lsn=None)",
+    "scan_edge_store": "(bundle_path, property_iri, local_name, snapshot_lsn=None)",
+    "append_node_batch": "(bundle_path, class_iri, local_name, ipc_stream, created_lsn=0)",
+    "append_edge_batch": "(bundle_path, property_iri, local_name, ipc_stream, created_lsn=0)",
     "read_column_segment_info": "(path)",
     "decode_column_segment": "(path)",
     "write_column_segment_from_ipc": "(path, ipc_stream, codec='none')",
@@ -24,6 +34,9 @@ SIGNATURES = {
     "csr_typed_neighbors": "(path, edge_type, vertex)",
     "csr_neighbor_sample_rows": "(path, seeds, fanout=None, replace=False)",
     "hnsw_boundary": "(index_name, vector_column)",
+    "execute_plan": "(bundle_path, plan_json, snapshot_lsn=None)",
+    "lower_wisp_plan": "(text, class_iri_prefix=None)",
+    "wisp_diagnostic": "(text)",
 }
 
 # The package version, which the engine reports as its own.

@@ -166,6 +166,16 @@ PATH_CALLS = {
     "open_database": lambda n, p: n.open_database(p),
     "create_bundle": lambda n, p: n.create_bundle(p, exist_ok=True),
     "open_bundle": lambda n, p: n.open_bundle(p),
+    "open_node_store": lambda n, p: n.open_node_store(p, "urn:c", "C", True),
+    "open_edge_store": lambda n, p: n.open_edge_store(p, "urn:p", "P", True),
+    "list_node_stores": lambda n, p: n.list_node_stores(p),
+    "list_edge_stores": lambda n, p: n.list_edge_stores(p),
+    "scan_node_store_summary": lambda n, p: n.scan_node_store_summary(p, "urn:c", "C"),
+    "scan_edge_store_summary": lambda n, p: n.scan_edge_store_summary(p, "urn:p", "P"),
+    "scan_node_store": lambda n, p: n.scan_node_store(p, "urn:c", "C"),
+    "scan_edge_store": lambda n, p: n.scan_edge_store(p, "urn:p", "P", 1),
+    "append_node_batch": lambda n, p: n.append_node_batch(p, "urn:c", "C", column_stream()),
+    "append_edge_batch": lambda n, p: n.append_edge_batch(p, "urn:p", "P", column_stream()),
     "read_column_segment_info": lambda n, p: n.read_column_segment_info(p),
     "decode_column_segment": lambda n, p: n.decode_column_segment(p),
     "write_column_segment_from_ipc": lambda n, p: n.write_column_segment_from_ipc(p, column_stream()),
@@ -177,6 +187,7 @@ PATH_CALLS = {
     "csr_shortest_path_row": lambda n, p: n.csr_shortest_path_row(p, 0, 1, 1),
     "csr_typed_neighbors": lambda n, p: n.csr_typed_neighbors(p, "t", 0),
     "csr_neighbor_sample_rows": lambda n, p: n.csr_neighbor_sample_rows(p, [0]),
+    "execute_plan": lambda n, p: n.execute_plan(p, '{"op":"batch_source_empty"}'),
 }
 
 

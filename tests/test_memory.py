@@ -23,10 +23,22 @@ def ipc_stream() -> bytes:
 def files(tmp_path_factory):
     root = tmp_path_factory.mktemp("memory")
     native.create_bundle(str(root / "db"))
+    native.open_node_store(str(root / "db"), "urn:c", "C", True)
+    native.open_edge_store(str(root / "db"), "urn:p", "P", True)
+    native.append_node_batch(str(root / "db"), "urn:c", "C", ipc_stream(), 3)
+    native.append_edge_batch(str(root / "db"), "urn:p", "P", edge_stream())
     native.write_column_segment_from_ipc(str(root / "seg.col"), ipc_stream(), "zstd")
     native.build_csr(str(root / "g.csr"), 4, [0, 0, 1, 2], [1, 2, 3, 3], [5, 6, 7, 8])
     (root / "junk").write_bytes(b"not a file of ours")
     return root
+
+
+def edge_stream() -> bytes:
+    sink = pa.BufferOutputStream()
+    table = pa.table({"src": pa.array([0], pa.uint64()), "dst": pa.array([1], pa.uint64())})
+    with pa.ipc.new_stream(sink, table.schema) as writer:
+        writer.write_table(table)
+    return sink.getvalue().to_pybytes()
 
 
 class Index:
@@ -48,6 +60,31 @@ CALLS = {
                     lambda d: native.open_bundle(b"db")],
     "native_engine_version": [lambda d: native.native_engine_version(),
                               lambda d: native.native_engine_version(d)],
+    # The store calls that answer read only, so the rounds do not grow the stores.
+    "open_node_store": [lambda d: native.open_node_store(f"{d}/db", "urn:c", "C"),
+                        lambda d: native.open_node_store(f"{d}/db", "urn:x", "C"),
+                        lambda d: native.open_node_store(f"{d}/db", "urn:c", "C", 1)],
+    "open_edge_store": [lambda d: native.open_edge_store(f"{d}/db", "urn:p", "P", True),
+                        lambda d: native.open_edge_store(f"{d}/db", "urn:p", "1P")],
+    "list_node_stores": [lambda d: native.list_node_stores(f"{d}/db"),
+                         lambda d: native.list_node_stores(f"{d}/none")],
+    "list_edge_stores": [lambda d: native.list_edge_stores(f"{d}/db"),
+                         lambda d: native.list_edge_stores(None)],
+    "scan_node_store_summary": [lambda d: native.scan_node_store_summary(f"{d}/db", "urn:c", "C"),
+                                lambda d: native.scan_node_store_summary(f"{d}/db", "urn:c", "D")],
+    "scan_edge_store_summary": [lambda d: native.scan_edge_store_summary(f"{d}/db", "urn:p", "P"),
+                                lambda d: native.scan_edge_store_summary(f"{d}/db", "u", "-")],
+    "scan_node_store": [lambda d: native.scan_node_store(f"{d}/db", "urn:c", "C"),
+                        lambda d: native.scan_node_store(f"{d}/db", "urn:c", "C", 3),
+                        lambda d: native.scan_node_store(f"{d}/db", "urn:c", "C", -1)],
+    "scan_edge_store": [lambda d: native.scan_edge_store(f"{d}/db", "urn:p", "P", 0),
+                        lambda d: native.scan_edge_store(f"{d}/db", "urn:p", "Q")],
+    "append_node_batch": [lambda d: native.append_node_batch(f"{d}/db", "urn:c", "C", STREAM[:40]),
+                          lambda d: native.append_node_batch(f"{d}/db", "urn:c", "C", STREAM),
+                          lambda d: native.append_node_batch(f"{d}/db", "urn:c", "C",
+                                                             bytearray(STREAM))],
+    "append_edge_batch": [lambda d: native.append_edge_batch(f"{d}/db", "urn:p", "P", STREAM),
+                          lambda d: native.append_edge_batch(f"{d}/db", "urn:p", "P", b"", -1)],
     "read_column_segment_info": [lambda d: native.read_column_segment_info(f"{d}/seg.col"),
                                  lambda d: native.read_column_segment_info(f"{d}/junk")],
     "decode_column_segment": [lambda d: native.decode_column_segment(f"{d}/seg.col"),
@@ -81,7 +118,19 @@ CALLS = {
         lambda d: native.csr_neighbor_sample_rows(f"{d}/g.csr", [0], replace=None)],
     "hnsw_boundary": [lambda d: native.hnsw_boundary("idx", "vec"),
                       lambda d: native.hnsw_boundary("idx", None)],
+    "execute_plan": [lambda d: native.execute_plan(f"{d}/db", TOP_2),
+                     lambda d: native.execute_plan(f"{d}/db", TOP_2.replace('"id"', '"x"'), 3),
+                     lambda d: native.execute_plan(f"{d}/db", TOP_2[:-1]),
+                     lambda d: native.execute_plan(f"{d}/db", TOP_2, -1)],
+    "lower_wisp_plan": [lambda d: native.lower_wisp_plan("MATCH (n:C) RETURN n.id, n.name", "urn:"),
+                        lambda d: native.lower_wisp_plan("MATCH (n) RETURN n"),
+                        lambda d: native.lower_wisp_plan("MATCH (n:C) RETURN n", 5)],
+    "wisp_diagnostic": [lambda d: native.wisp_diagnostic("MATCH (n:C) RETURN n"),
+                        lambda d: native.wisp_diagnostic("\u3000MATCH (n:C) RETURN ,"),
+                        lambda d: native.wisp_diagnostic(b"MATCH")],
 }
+TOP_2 = ('{"op":"top_k","input":{"op":"node_scan","class_iri":"urn:c","local_name":"C"},'
+         '"order_by":"id","limit":2}')
 STREAM = ipc_stream()
 
 

@@ -11,8 +11,7 @@ import _ombradb_native
 from conftest import ENGINE_VERSION, SIGNATURES
 
 
-# Registration order of everything this build provides; units not built yet
-# keep their place once they arrive.
+# Registration order: the exception class, the one class, the 29 functions.
 REGISTRATION_ORDER = [
     "OmbraDbError", "EngineHandle",
     "open_database", "create_bundle", "open_bundle", "native_engine_version",
@@ -26,12 +25,13 @@ REGISTRATION_ORDER = [
 ]
 
 
-def test_all_lists_names_in_registration_order(native):
-    assert native.__all__[:3] == ["OmbraDbError", "EngineHandle", "open_database"]
-    present = [name for name in REGISTRATION_ORDER if name in native.__all__]
-    assert native.__all__ == present
+def test_all_lists_every_name_in_registration_order(native):
+    assert native.__all__ == REGISTRATION_ORDER
+    assert len(native.__all__) == 31
     for name in native.__all__:
         assert hasattr(native, name)
+    # Every function has its text signature in the shared table, and nothing more.
+    assert list(SIGNATURES) == REGISTRATION_ORDER[2:]
 
 
 def test_module_definition(native):
@@ -39,7 +39,7 @@ def test_module_definition(native):
     assert native.__name__ == "_ombradb_native"
 
 
-@pytest.mark.parametrize("name", [n for n in SIGNATURES if hasattr(_ombradb_native, n)])
+@pytest.mark.parametrize("name", SIGNATURES)
 def test_function_signature_and_identity(native, name):
     fn = getattr(native, name)
     assert str(inspect.signature(fn)) == SIGNATURES[name]

@@ -1,7 +1,10 @@
 #include "core/column/ipc_reader.h"
 
 #include <arrow/buffer.h>
+#include <arrow/io/file.h>
+#include <arrow/io/interfaces.h>
 #include <arrow/io/memory.h>
+#include <arrow/ipc/dictionary.h>
 #include <arrow/ipc/reader.h>
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
@@ -9,62 +12,17 @@
 #include <memory>
 #include <utility>
 
-#include "core/column/batch_validation.h"
 #include "core/column/codec.h"
-#include "core/column/ipc_memory.h"
+#include "core/column/record_batches.h"
 #include "core/util/arrow_bytes.h"
 
 namespace ombra {
 namespace fs = std::filesystem;
 namespace {
 
-Error InvalidStream(const arrow::Status& status) {
-  return Error(codes::kColumn, "invalid Arrow IPC stream: " + status.ToString());
-}
 Error InvalidBatch(const arrow::Status& status) {
   return Error(codes::kColumn, "invalid Arrow IPC batch: " + status.ToString());
 }
-
-// Reads a stream's batches one by one, in place, within the memory budget
-// its size allows (see ipc_memory.h).
-class IpcBatches {
- public:
-  // Batches point into `buffer` rather than copying from it.
-  static Result<IpcBatches> Open(std::shared_ptr<arrow::Buffer> buffer) {
-    auto budget = std::make_unique<IpcReadBudget>(static_cast<size_t>(buffer->size()));
-    IpcReadScope scope(budget.get());
-    auto input = std::make_shared<arrow::io::BufferReader>(std::move(buffer));
-    arrow::ipc::IpcReadOptions options = arrow::ipc::IpcReadOptions::Defaults();
-    options.use_threads = false;  // the engine runs on the calling thread only
-    options.memory_pool = IpcReadPool();
-    auto reader = arrow::ipc::RecordBatchStreamReader::Open(std::move(input), options);
-    if (!reader.ok()) return InvalidStream(reader.status());
-    return IpcBatches(std::move(reader).ValueUnsafe(), std::move(budget));
-  }
-
-  const arrow::Schema& schema() const { return *reader_->schema(); }
-
-  // The next fully validated batch, or nullptr at the end of the stream.
-  Result<std::shared_ptr<arrow::RecordBatch>> Next() {
-    IpcReadScope scope(budget_.get());
-    std::shared_ptr<arrow::RecordBatch> batch;
-    if (arrow::Status st = reader_->ReadNext(&batch); !st.ok()) return InvalidBatch(st);
-    if (batch == nullptr) return batch;
-    if (batch->num_rows() < 0) {
-      return InvalidBatch(arrow::Status::Invalid("negative row count ", batch->num_rows()));
-    }
-    if (arrow::Status st = ValidateBatchFully(*batch); !st.ok()) return InvalidBatch(st);
-    return batch;
-  }
-
- private:
-  IpcBatches(std::shared_ptr<arrow::ipc::RecordBatchStreamReader> reader,
-             std::unique_ptr<IpcReadBudget> budget)
-      : reader_(std::move(reader)), budget_(std::move(budget)) {}
-
-  std::shared_ptr<arrow::ipc::RecordBatchStreamReader> reader_;
-  std::unique_ptr<IpcReadBudget> budget_;
-};
 
 // Adds a batch's rows to a running total that cannot wrap around.
 Status AddRows(uint64_t* total, const arrow::RecordBatch& batch) {
@@ -88,11 +46,11 @@ Result<std::shared_ptr<arrow::Buffer>> DecodePayload(std::shared_ptr<arrow::Buff
 
 Result<IpcStreamDescription> InspectIpcStream(std::span<const uint8_t> stream) {
   // Borrowed, not copied: the caller's bytes outlive every batch read here.
-  OMBRA_ASSIGN_OR_RETURN(IpcBatches batches,
-                         IpcBatches::Open(std::make_shared<arrow::Buffer>(
+  OMBRA_ASSIGN_OR_RETURN(IpcBatchReader batches,
+                         IpcBatchReader::Open(std::make_shared<arrow::Buffer>(
                              stream.data(), static_cast<int64_t>(stream.size()))));
   IpcStreamDescription description;
-  description.schema = batches.schema().ToString(/*show_metadata=*/true);
+  description.schema = batches.schema()->ToString(/*show_metadata=*/true);
   for (;;) {
     OMBRA_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatch> batch, batches.Next());
     if (batch == nullptr) break;
@@ -107,14 +65,37 @@ Result<std::shared_ptr<arrow::Buffer>> ReadColumnSegmentIpcStream(const fs::path
   return DecodePayload(std::move(parts.payload), parts.info.footer);
 }
 
+Result<std::shared_ptr<arrow::Schema>> ReadColumnSegmentSchema(const fs::path& path) {
+  OMBRA_ASSIGN_OR_RETURN(ColumnSegmentInfo info, ReadColumnSegmentInfo(path));
+  if (info.footer.codec != kCodecNone) {
+    OMBRA_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> stream, ReadColumnSegmentIpcStream(path));
+    OMBRA_ASSIGN_OR_RETURN(IpcBatchReader reader, IpcBatchReader::Open(std::move(stream)));
+    return reader.schema();
+  }
+  auto file = arrow::io::ReadableFile::Open(path.native());
+  if (!file.ok()) return Error(codes::kPlatform, file.status().ToString());
+  // Reads are confined to the payload: a length field that claims more than
+  // the payload holds ends the message short instead of reaching the footer
+  // or allocating what it claims.
+  auto payload = arrow::io::RandomAccessFile::GetStream(
+      *file, static_cast<int64_t>(info.payload_offset), static_cast<int64_t>(info.payload_length));
+  if (!payload.ok()) return Error(codes::kPlatform, payload.status().ToString());
+  arrow::ipc::DictionaryMemo memo;
+  auto schema = arrow::ipc::ReadSchema(payload->get(), &memo);
+  if (!schema.ok()) {
+    return Error(codes::kColumn, "invalid Arrow IPC stream: " + schema.status().ToString());
+  }
+  return std::move(schema).ValueUnsafe();
+}
+
 Result<ColumnSegmentDecoded> DecodeColumnSegment(const fs::path& path) {
   OMBRA_ASSIGN_OR_RETURN(ColumnSegmentParts parts, ReadColumnSegmentParts(path));
   OMBRA_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> stream,
                          DecodePayload(std::move(parts.payload), parts.info.footer));
-  OMBRA_ASSIGN_OR_RETURN(IpcBatches batches, IpcBatches::Open(std::move(stream)));
+  OMBRA_ASSIGN_OR_RETURN(IpcBatchReader batches, IpcBatchReader::Open(std::move(stream)));
 
   ColumnSegmentDecoded decoded;
-  for (const std::shared_ptr<arrow::Field>& field : batches.schema().fields()) {
+  for (const std::shared_ptr<arrow::Field>& field : batches.schema()->fields()) {
     decoded.field_names.push_back(field->name());
   }
   uint64_t rows = 0;

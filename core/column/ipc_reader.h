@@ -10,6 +10,7 @@
 #pragma once
 
 #include <arrow/buffer.h>
+#include <arrow/type_fwd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -50,6 +51,16 @@ Result<IpcStreamDescription> InspectIpcStream(std::span<const uint8_t> stream);
 // place; its batches then keep it alive.
 Result<std::shared_ptr<arrow::Buffer>> ReadColumnSegmentIpcStream(
     const std::filesystem::path& path);
+
+// The schema of a segment's stream, without its batches. Runs every check of
+// reading the segment (length, magic, footer offset, footer checksum, footer,
+// payload size, codec) on the header, trailer and footer alone. A "none"
+// payload is the stream itself and carries no checksum, so only the stream's
+// first message is then read and decoded: the cost does not grow with the
+// segment's rows, and the faults found are those a whole read finds.
+// Compressed payloads are read whole and decoded. An unreadable schema is
+// "OMB-7001" "invalid Arrow IPC stream: ...".
+Result<std::shared_ptr<arrow::Schema>> ReadColumnSegmentSchema(const std::filesystem::path& path);
 
 // Reads and decodes every batch; the footer's row count is checked before its
 // batch count.

@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 
 Result<ColumnSegmentInfo> WriteColumnSegmentIpcStream(const fs::path& path,
                                                       std::span<const uint8_t> stream,
-                                                      std::string_view codec) {
+                                                      std::string_view codec,
+                                                      Durability durability) {
   OMBRA_RETURN_IF_ERROR(ValidateCodec(codec));
   OMBRA_ASSIGN_OR_RETURN(IpcStreamDescription description, InspectIpcStream(stream));
   if (description.batch_count == 0) {
@@ -35,7 +36,7 @@ Result<ColumnSegmentInfo> WriteColumnSegmentIpcStream(const fs::path& path,
   footer.schema = std::move(description.schema);
   footer.uncompressed_size = stream.size();
   footer.payload_size = payload.size();
-  OMBRA_RETURN_IF_ERROR(WriteColumnSegmentParts(path, payload, footer));
+  OMBRA_RETURN_IF_ERROR(WriteColumnSegmentParts(path, payload, footer, durability));
   // Describe the file as it reads back, so a write that did not take is reported.
   return ReadColumnSegmentInfo(path);
 }

@@ -17,9 +17,11 @@ namespace ombra {
 
 // Checks the codec before looking at the bytes, refuses a stream without
 // batches, and writes nothing before the segment is ready. Returns the info
-// of the file as it reads back from disk.
+// of the file as it reads back from disk. `durability` is passed to the
+// atomic replace.
 Result<ColumnSegmentInfo> WriteColumnSegmentIpcStream(const std::filesystem::path& path,
                                                       std::span<const uint8_t> stream,
-                                                      std::string_view codec);
+                                                      std::string_view codec,
+                                                      Durability durability = Durability::kNone);
 
 }  // namespace ombra

@@ -71,14 +71,14 @@ Result<ColumnSegmentInfo> CheckWholeFile(std::span<const uint8_t> file, const fs
 }  // namespace
 
 Status WriteColumnSegmentParts(const fs::path& path, std::span<const uint8_t> payload,
-                               const ColumnSegmentFooter& footer) {
+                               const ColumnSegmentFooter& footer, Durability durability) {
   const std::string footer_text = footer.ToJson();
   const std::array<uint8_t, kHeaderSize> header = PackHeader();
   std::array<uint8_t, kColumnTrailerSize> trailer;
   StoreLe<uint64_t>(trailer.data(), kHeaderSize + payload.size());
   StoreLe<uint32_t>(trailer.data() + 8, Crc32(AsBytes(footer_text)));
-  return ReplaceFileAtomically(path, {header, payload, AsBytes(footer_text), trailer},
-                               kTmpFallback);
+  return ReplaceFileAtomically(path, {header, payload, AsBytes(footer_text), trailer}, kTmpFallback,
+                               durability);
 }
 
 Result<ColumnSegmentParts> ReadColumnSegmentParts(const fs::path& path) {

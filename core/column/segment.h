@@ -15,6 +15,7 @@
 #include "core/column/footer.h"
 #include "core/error.h"
 #include "core/header.h"
+#include "core/util/file.h"
 
 namespace ombra {
 
@@ -39,8 +40,10 @@ struct ColumnSegmentParts {
 // Writes header, payload, footer and trailer through the atomic replace
 // (sibling ".tmp", then rename; missing parents created). The footer is
 // written as given: the caller makes its payload_size match the payload.
+// `durability` is passed to the atomic replace.
 Status WriteColumnSegmentParts(const std::filesystem::path& path, std::span<const uint8_t> payload,
-                               const ColumnSegmentFooter& footer);
+                               const ColumnSegmentFooter& footer,
+                               Durability durability = Durability::kNone);
 
 // Reads the whole file with one read and checks, in order: length, magic,
 // footer offset, footer checksum, footer JSON, payload size, codec. Messages

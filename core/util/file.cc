@@ -132,9 +132,20 @@ fs::path TemporarySibling(const fs::path& path, std::string_view fallback) {
   return path.parent_path() / tmp_name;
 }
 
+Status SyncDirectory(const fs::path& dir) {
+  int fd;
+  do {
+    fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return LastOsError();
+  FileDescriptor owned(fd);
+  if (::fsync(owned.get()) != 0) return LastOsError();
+  return Status::Ok();
+}
+
 Status ReplaceFileAtomically(const fs::path& path,
                              std::initializer_list<std::span<const uint8_t>> pieces,
-                             std::string_view fallback_tmp_name) {
+                             std::string_view fallback_tmp_name, Durability durability) {
   OMBRA_RETURN_IF_ERROR(CreateParentDirectories(path));
   const fs::path tmp = TemporarySibling(path, fallback_tmp_name);
   int fd;
@@ -148,8 +159,16 @@ Status ReplaceFileAtomically(const fs::path& path,
       return OsError(err);
     }
   }
+  // The bytes reach the device before any name points at them.
+  if (durability == Durability::kSynced && ::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return OsError(err);
+  }
   if (::close(fd) != 0 && errno != EINTR) return LastOsError();
   if (::rename(tmp.c_str(), path.c_str()) != 0) return LastOsError();
+  // The rename itself is a change of the directory, made durable by its sync.
+  if (durability == Durability::kSynced) return SyncDirectory(path.parent_path());
   return Status::Ok();
 }
 

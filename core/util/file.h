@@ -72,13 +72,30 @@ Status CreateParentDirectories(const std::filesystem::path& path);
 std::filesystem::path TemporarySibling(const std::filesystem::path& path,
                                        std::string_view fallback);
 
+// Whether a replace must survive a power cut once it returns.
+enum class Durability {
+  // No flush to stable storage: a crash may lose the new file, or leave the
+  // target naming bytes that never reached the disk.
+  kNone,
+  // The temporary file's bytes are synced before the rename that publishes
+  // them, and the directory after it, so the new file is on the device when
+  // the replace returns and a crash leaves the old or the new file, whole.
+  kSynced,
+};
+
 // Replaces `path` atomically: creates missing parent directories, writes the
 // pieces in order to the temporary sibling (created 0666 before the umask, or
-// truncated), closes it and renames it over `path`. No flush to stable
-// storage is requested. After a failure the temporary file may remain; the
-// target is unchanged.
+// truncated), closes it and renames it over `path`. With Durability::kSynced
+// the temporary file is fsynced before its close and rename, and the parent
+// directory after the rename. After a failure the temporary file may remain;
+// the target is unchanged.
 Status ReplaceFileAtomically(const std::filesystem::path& path,
                              std::initializer_list<std::span<const uint8_t>> pieces,
-                             std::string_view fallback_tmp_name);
+                             std::string_view fallback_tmp_name,
+                             Durability durability = Durability::kNone);
+
+// Flushes a directory's entries (names created, renamed or removed in it) to
+// stable storage.
+Status SyncDirectory(const std::filesystem::path& dir);
 
 }  // namespace ombra
