@@ -201,7 +201,8 @@ def main(size_mb: int = 100, repeat: int = 5) -> list:
         t = best_of(repeat, lambda: native.read_column_segment_info(info_path))
         print(f"read_column_segment_info (footer only): {t * 1e6:.0f} us")
         t = best_of(repeat, lambda: table.validate(full=True))
-        print(f"Arrow's full validation of these batches, part of both ours: {t * 1e3:.1f} ms")
+        print(f"Arrow's own full validation of these batches: {t * 1e3:.1f} ms (ours reaches the"
+              " same verdict with bulk checks, and asks Arrow only for what those cannot vouch for)")
     print("ours: write_column_segment_from_ipc (validate the stream, encode, write, check the"
           " file) and decode_column_segment (read, decode, validate every batch); pa: pyarrow's"
           " IPC file with the same compression, pa1t on one thread as the engine; raw: the codec"
