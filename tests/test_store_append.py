@@ -239,6 +239,46 @@ class TestIdentifierOverflow:
         assert rows(stores.scan(), "nid") == [U64_MAX - 2, U64_MAX - 1]
 
 
+def columnless_stream(claimed_rows: int) -> bytes:
+    """A stream of one batch without columns whose length field claims
+    `claimed_rows`: such a batch is valid Arrow at any length."""
+    marker = 0x2A2A2A
+    batch = pa.RecordBatch.from_struct_array(pa.array([{}] * marker, type=pa.struct([])))
+    data = stream(batch)
+    old = marker.to_bytes(8, "little")
+    assert data.count(old) == 1
+    return data.replace(old, claimed_rows.to_bytes(8, "little"))
+
+
+class TestHostileManifestsAndCounts:
+    def test_rows_whose_stored_columns_cannot_fit_are_refused(self, native, stores):
+        before = store_state(stores.node_dir)
+        with pytest.raises(native.OmbraDbError) as info:
+            stores.append(columnless_stream(2**50))
+        assert str(info.value) == (f"OMB-7011: cannot append {2**50} rows: their node "
+                                   "identifiers and LSN columns do not fit in memory")
+        assert store_state(stores.node_dir) == before
+
+    @pytest.mark.parametrize("edge", [False, True])
+    def test_a_manifest_listing_the_next_chunk_name_is_not_overwritten(self, native, stores,
+                                                                       edge):
+        append = stores.append_edges if edge else stores.append
+        append(links([0], [1]) if edge else people("a"))
+        doc = stores.manifest(edge)
+        doc["chunks"][0]["path"] = "chunks/00000001.col"  # hand-edited: the next name
+        directory = stores.edge_dir if edge else stores.node_dir
+        (directory / "chunks/00000000.col").rename(directory / "chunks/00000001.col")
+        stores.write_manifest(doc, edge)
+        before = store_state(directory)
+        with pytest.raises(native.OmbraDbError) as info:
+            append(links([1], [2]) if edge else people("b"))
+        code, noun = ("OMB-7021", "edge") if edge else ("OMB-7011", "node")
+        assert str(info.value) == (f'{code}: cannot append: the next chunk '
+                                   f'"chunks/00000001.col" is already listed in the {noun} '
+                                   'store manifest')
+        assert store_state(directory) == before
+
+
 class TestFailuresUnderneath:
     def test_failed_manifest_write_leaves_chunk_unlisted_and_next_append_reuses_it(
             self, native, stores):

@@ -21,6 +21,7 @@
 #include "core/storage/stored_batches.h"
 #include "core/storage/type_display.h"
 #include "core/util/arrow_bytes.h"
+#include "core/util/memory_bound.h"
 #include "core/util/text.h"
 
 namespace ombra {
@@ -74,6 +75,32 @@ Status Save(const EdgeStore& store, const EdgeStoreManifest& m) {
   return SaveEdgeManifest(store.root, m);
 }
 
+// A batch without columns may claim any number of rows, and each row costs
+// its identifier and LSN columns, then their copy in the chunk's stream: so
+// the count is weighed against the memory available before anything grows.
+Status CheckStoredColumnsFit(const StoreKind& kind, uint64_t row_count) {
+  constexpr uint64_t kBytesPerRow = 2 * (3 * sizeof(uint64_t) + 1);
+  MemoryBudget budget;
+  if (budget.Add(row_count, kBytesPerRow)) return Status::Ok();
+  return Error(kind.batch_code, "cannot append " + std::to_string(row_count) + " rows: their " +
+                                    std::string(kind.noun) +
+                                    " identifiers and LSN columns do not fit in memory");
+}
+
+// The next chunk's name is its position in the list. A manifest that already
+// lists that name (only a hand-edited one can) would have a listed chunk
+// overwritten, so the append is refused instead.
+template <typename Manifest>
+Status CheckChunkNameFree(const StoreKind& kind, const Manifest& manifest,
+                          const std::string& chunk) {
+  const bool listed = std::any_of(manifest.chunks.begin(), manifest.chunks.end(),
+                                  [&](const ChunkRef& ref) { return ref.path == chunk; });
+  if (!listed) return Status::Ok();
+  return Error(kind.batch_code, "cannot append: the next chunk " + Quoted(chunk) +
+                                    " is already listed in the " + std::string(kind.noun) +
+                                    " store manifest");
+}
+
 // Steps that need the store, under its lock, from `manifest` as it is on disk.
 template <typename Store, typename Manifest>
 Result<AppendResult> Publish(const StoreKind& kind, Store& store, Manifest manifest,
@@ -95,8 +122,10 @@ Result<AppendResult> Publish(const StoreKind& kind, Store& store, Manifest manif
                                       " (next_" + std::string(kind.id_column) + " is " +
                                       std::to_string(start) + ")");
   }
-  OMBRA_ASSIGN_OR_RETURN(auto batches, StoredBatches(kind, input, start, created_lsn));
+  OMBRA_RETURN_IF_ERROR(CheckStoredColumnsFit(kind, input.row_count));
   const std::string chunk = ChunkName(manifest.chunks.size());
+  OMBRA_RETURN_IF_ERROR(CheckChunkNameFree(kind, manifest, chunk));
+  OMBRA_ASSIGN_OR_RETURN(auto batches, StoredBatches(kind, input, start, created_lsn));
   OMBRA_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> stream, RecordBatchesToIpcStream(batches));
   OMBRA_ASSIGN_OR_RETURN(ColumnSegmentInfo info,
                          WriteColumnSegmentIpcStream(store.root / chunk, AsSpan(*stream), "none",
