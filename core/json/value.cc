@@ -95,14 +95,12 @@ class TreeBuilder {
     return true;
   }
   bool key(string_t& k) {
-    // A map per open object keeps a document of many keys linear.
-    Pending& pending = pending_.back();
-    const size_t next_slot = stack_.back().members.size();
-    auto [it, inserted] = seen_keys_.back().try_emplace(k, next_slot);
-    if (!inserted && options_.repeated_keys == ParseOptions::RepeatedKeys::kRefuse) {
+    const size_t slot = FindMember(k);
+    if (slot != kNewSlot && options_.repeated_keys == ParseOptions::RepeatedKeys::kRefuse) {
       return Fail("duplicate field `" + k + "`", *consumed_);
     }
-    pending.slot = inserted ? kNewSlot : it->second;
+    Pending& pending = pending_.back();
+    pending.slot = slot;
     pending.key = std::move(k);
     return true;
   }
@@ -158,6 +156,25 @@ class TreeBuilder {
     stack_.pop_back();
     return Put(std::move(done));
   }
+  // The member of the innermost open object named `k`, or kNewSlot. Small
+  // objects (every record the engine writes) are scanned, which needs no
+  // allocation; an object of many keys gets a map, so it stays linear.
+  size_t FindMember(const std::string& k) {
+    const auto& members = stack_.back().members;
+    if (members.size() < kIndexFrom) {
+      for (size_t i = 0; i < members.size(); ++i) {
+        if (members[i].first == k) return i;
+      }
+      return kNewSlot;
+    }
+    auto& index = seen_keys_.back();
+    if (index.empty()) {
+      for (size_t i = 0; i < members.size(); ++i) index.emplace(members[i].first, i);
+    }
+    // A new key takes the next member's place once its value arrives.
+    auto [it, inserted] = index.try_emplace(k, members.size());
+    return inserted ? kNewSlot : it->second;
+  }
   bool Fail(std::string what, size_t offset) {
     if (!failed_) {
       failed_ = true;
@@ -170,6 +187,7 @@ class TreeBuilder {
   // The key awaiting its value in an open object, and the member it replaces
   // when it was seen before (kNewSlot otherwise).
   static constexpr size_t kNewSlot = SIZE_MAX;
+  static constexpr size_t kIndexFrom = 16;  // members before an object's keys get a map
   struct Pending {
     std::string key;
     size_t slot = kNewSlot;
@@ -180,8 +198,9 @@ class TreeBuilder {
   // when its tree is torn down.
   ParseOptions options_;
   std::vector<Value> stack_;
-  std::vector<Pending> pending_;                                    // one per open array or object
-  std::vector<std::unordered_map<std::string, size_t>> seen_keys_;  // key -> member, per object
+  std::vector<Pending> pending_;  // one per open array or object
+  // key -> member, per open object, filled only from kIndexFrom members on
+  std::vector<std::unordered_map<std::string, size_t>> seen_keys_;
   Value root_;
   bool failed_ = false;
   std::string failure_;

@@ -2,10 +2,12 @@
 
 #include <arrow/type.h>
 
+#include <charconv>
 #include <cstdio>
 
 #include "core/json/record.h"
 #include "core/json/write.h"
+#include "core/storage/store_manifest_plain.h"
 #include "core/storage/type_display.h"
 #include "core/util/bytes.h"
 #include "core/util/file.h"
@@ -17,33 +19,79 @@ namespace {
 
 constexpr const char kTmpFallback[] = "_manifest.json.tmp";
 
-// The identifier keys of a chunk entry.
-struct IdKeys {
-  const char* start;
-  const char* end;
-};
-constexpr IdKeys kNodeKeys{"start_nid", "end_nid"};
-constexpr IdKeys kEdgeKeys{"start_eid", "end_eid"};
+// The manifest is rewritten whole on every append, so it is laid out straight
+// into one string rather than through a document tree: the same bytes as the
+// pretty dump of the same keys (two-space indent, "[]" when empty).
+class ManifestWriter {
+ public:
+  explicit ManifestWriter(size_t chunks) { out_.reserve(256 + chunks * 112); }
 
-json::OrderedJson ChunksToJson(const std::vector<ChunkRef>& chunks, IdKeys keys) {
-  json::OrderedJson list = json::OrderedJson::array();
-  for (const ChunkRef& chunk : chunks) {
-    json::OrderedJson entry = json::OrderedJson::object();
-    entry["path"] = chunk.path;
-    entry["row_count"] = chunk.row_count;
-    entry[keys.start] = chunk.start_id;
-    entry[keys.end] = chunk.end_id;
-    list.push_back(std::move(entry));
+  void Text(const char* key, std::string_view value) {
+    Key(key);
+    json::AppendString(out_, value);
   }
-  return list;
-}
+  void OptionalText(const char* key, const std::optional<std::string>& value) {
+    if (!value) {
+      Key(key);
+      out_ += "null";
+      return;
+    }
+    Text(key, *value);
+  }
+  void U64(const char* key, uint64_t value) {
+    Key(key);
+    AppendU64(value);
+  }
+  void Chunks(const std::vector<ChunkRef>& chunks, ChunkIdKeys keys) {
+    Key("chunks");
+    if (chunks.empty()) {
+      out_ += "[]";
+      return;
+    }
+    out_ += "[\n";
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      const ChunkRef& chunk = chunks[i];
+      if (i > 0) out_ += ",\n";
+      out_ += "    {\n      \"path\": ";
+      json::AppendString(out_, chunk.path);
+      out_ += ",\n      \"row_count\": ";
+      AppendU64(chunk.row_count);
+      out_ += ",\n      \"";
+      out_ += keys.start;
+      out_ += "\": ";
+      AppendU64(chunk.start_id);
+      out_ += ",\n      \"";
+      out_ += keys.end;
+      out_ += "\": ";
+      AppendU64(chunk.end_id);
+      out_ += "\n    }";
+    }
+    out_ += "\n  ]";
+  }
+  std::string Finish() {
+    out_ += "\n}\n";
+    return std::move(out_);
+  }
 
-json::OrderedJson OptionalText(const std::optional<std::string>& text) {
-  if (!text) return nullptr;
-  return *text;
-}
+ private:
+  // Keys are this file's own constants and need no escaping.
+  void Key(const char* key) {
+    out_ += first_ ? "{\n  \"" : ",\n  \"";
+    first_ = false;
+    out_ += key;
+    out_ += "\": ";
+  }
+  void AppendU64(uint64_t value) {
+    char digits[20];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    out_.append(digits, end);
+  }
 
-Result<ChunkRef> ReadChunk(const json::Document& doc, const json::Value& v, IdKeys keys) {
+  std::string out_;
+  bool first_ = true;
+};
+
+Result<ChunkRef> ReadChunk(const json::Document& doc, const json::Value& v, ChunkIdKeys keys) {
   OMBRA_ASSIGN_OR_RETURN(auto rec, json::RecordReader::Of(doc, v, "struct ChunkRef"));
   ChunkRef chunk;
   OMBRA_ASSIGN_OR_RETURN(chunk.path, rec.Text("path"));
@@ -61,7 +109,7 @@ Result<ChunkRef> ReadChunk(const json::Document& doc, const json::Value& v, IdKe
 }
 
 Result<std::vector<ChunkRef>> ReadChunks(const json::Document& doc, const json::RecordReader& rec,
-                                         IdKeys keys) {
+                                         ChunkIdKeys keys) {
   OMBRA_ASSIGN_OR_RETURN(const std::vector<json::Value>* items, rec.ArrayOr("chunks"));
   std::vector<ChunkRef> chunks;
   if (items == nullptr) return chunks;
@@ -73,9 +121,9 @@ Result<std::vector<ChunkRef>> ReadChunks(const json::Document& doc, const json::
   return chunks;
 }
 
-Result<json::Document> ParseDocument(std::string text) {
+Status CheckUtf8(std::string_view text) {
   if (!IsValidUtf8(text)) return Error(codes::kPlatform, "stream did not contain valid UTF-8");
-  return json::Document::Parse(std::move(text));
+  return Status::Ok();
 }
 
 // The manifest's text, or the kind's "missing" error when it is not a
@@ -99,28 +147,33 @@ Status SaveText(const fs::path& store_dir, const std::string& text) {
 }  // namespace
 
 std::string NodeStoreManifest::ToJson() const {
-  json::OrderedJson doc = json::OrderedJson::object();
-  doc["class_iri"] = class_iri;
-  doc["local_name"] = local_name;
-  doc["schema"] = schema;
-  doc["next_nid"] = next_nid;
-  doc["chunks"] = ChunksToJson(chunks, kNodeKeys);
-  return json::DumpPretty(doc);
+  ManifestWriter out(chunks.size());
+  out.Text("class_iri", class_iri);
+  out.Text("local_name", local_name);
+  out.Text("schema", schema);
+  out.U64("next_nid", next_nid);
+  out.Chunks(chunks, kNodeChunkKeys);
+  return out.Finish();
 }
 
 std::string EdgeStoreManifest::ToJson() const {
-  json::OrderedJson doc = json::OrderedJson::object();
-  doc["property_iri"] = property_iri;
-  doc["local_name"] = local_name;
-  doc["src_class_iri"] = OptionalText(src_class_iri);
-  doc["dst_class_iri"] = OptionalText(dst_class_iri);
-  doc["next_eid"] = next_eid;
-  doc["chunks"] = ChunksToJson(chunks, kEdgeKeys);
-  return json::DumpPretty(doc);
+  ManifestWriter out(chunks.size());
+  out.Text("property_iri", property_iri);
+  out.Text("local_name", local_name);
+  out.OptionalText("src_class_iri", src_class_iri);
+  out.OptionalText("dst_class_iri", dst_class_iri);
+  out.U64("next_eid", next_eid);
+  out.Chunks(chunks, kEdgeChunkKeys);
+  return out.Finish();
 }
 
+// A manifest as this engine writes it is read without a document tree; any
+// other text, and every faulty one, goes through the full reader.
 Result<NodeStoreManifest> NodeStoreManifest::Parse(std::string text) {
-  OMBRA_ASSIGN_OR_RETURN(json::Document doc, ParseDocument(std::move(text)));
+  OMBRA_RETURN_IF_ERROR(CheckUtf8(text));
+  if (std::optional<NodeStoreManifest> plain = ReadPlainNodeManifest(text))
+    return *std::move(plain);
+  OMBRA_ASSIGN_OR_RETURN(json::Document doc, json::Document::Parse(std::move(text)));
   OMBRA_ASSIGN_OR_RETURN(auto rec,
                          json::RecordReader::Of(doc, doc.root(), "struct NodeStoreManifest"));
   NodeStoreManifest m;
@@ -128,12 +181,15 @@ Result<NodeStoreManifest> NodeStoreManifest::Parse(std::string text) {
   OMBRA_ASSIGN_OR_RETURN(m.local_name, rec.Text("local_name"));
   OMBRA_ASSIGN_OR_RETURN(m.schema, rec.Text("schema"));
   OMBRA_ASSIGN_OR_RETURN(m.next_nid, rec.U64Or("next_nid", 0));
-  OMBRA_ASSIGN_OR_RETURN(m.chunks, ReadChunks(doc, rec, kNodeKeys));
+  OMBRA_ASSIGN_OR_RETURN(m.chunks, ReadChunks(doc, rec, kNodeChunkKeys));
   return m;
 }
 
 Result<EdgeStoreManifest> EdgeStoreManifest::Parse(std::string text) {
-  OMBRA_ASSIGN_OR_RETURN(json::Document doc, ParseDocument(std::move(text)));
+  OMBRA_RETURN_IF_ERROR(CheckUtf8(text));
+  if (std::optional<EdgeStoreManifest> plain = ReadPlainEdgeManifest(text))
+    return *std::move(plain);
+  OMBRA_ASSIGN_OR_RETURN(json::Document doc, json::Document::Parse(std::move(text)));
   OMBRA_ASSIGN_OR_RETURN(auto rec,
                          json::RecordReader::Of(doc, doc.root(), "struct EdgeStoreManifest"));
   EdgeStoreManifest m;
@@ -142,7 +198,7 @@ Result<EdgeStoreManifest> EdgeStoreManifest::Parse(std::string text) {
   OMBRA_ASSIGN_OR_RETURN(m.src_class_iri, rec.OptionalText("src_class_iri"));
   OMBRA_ASSIGN_OR_RETURN(m.dst_class_iri, rec.OptionalText("dst_class_iri"));
   OMBRA_ASSIGN_OR_RETURN(m.next_eid, rec.U64Or("next_eid", 0));
-  OMBRA_ASSIGN_OR_RETURN(m.chunks, ReadChunks(doc, rec, kEdgeKeys));
+  OMBRA_ASSIGN_OR_RETURN(m.chunks, ReadChunks(doc, rec, kEdgeChunkKeys));
   return m;
 }
 

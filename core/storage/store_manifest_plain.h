@@ -1,0 +1,32 @@
+// Store manifests read without a document tree, for the common case: every
+// append reads the whole manifest, which lists every chunk.
+//
+// A manifest is read here when its text is plain JSON (json::PlainCursor)
+// and holds only the known keys, each at most once, the required ones
+// present, every value of its type (an endpoint IRI may be null) and every
+// chunk path inside the store. Anything else gives nullopt, and the caller
+// reads the text with the full reader, which accepts the same manifests to
+// the same values and words each fault with its position. So this reader
+// decides nothing on its own: it is only faster.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "core/storage/store_manifest.h"
+
+namespace ombra {
+
+// The identifier keys of a chunk entry.
+struct ChunkIdKeys {
+  const char* start;
+  const char* end;
+};
+inline constexpr ChunkIdKeys kNodeChunkKeys{"start_nid", "end_nid"};
+inline constexpr ChunkIdKeys kEdgeChunkKeys{"start_eid", "end_eid"};
+
+// `text` must be valid UTF-8.
+std::optional<NodeStoreManifest> ReadPlainNodeManifest(std::string_view text);
+std::optional<EdgeStoreManifest> ReadPlainEdgeManifest(std::string_view text);
+
+}  // namespace ombra
