@@ -207,6 +207,11 @@ class TestJsonText:
         ('{"op":"batch_source_empty","op":"hash_aggregate_count","input":{"op":"batch_source_empty"}}',
          [0]),
         ('{"op":"hash_aggregate_count","input":{"op":"x"},"input":{"op":"batch_source_empty"}}', [0]),
+        # past the members an object's keys are scanned over, into its key map
+        ('{"op":"hash_aggregate_count",%s,"op":"batch_source_empty"}'
+         % ",".join(f'"k{i}":{i}' for i in range(20)), []),
+        ('{"op":"batch_source_empty",%s,"op":"hash_aggregate_count","input":{"op":"batch_source_empty"}}'
+         % ",".join(f'"k{i}":{i}' for i in range(20)), [0]),
     ])
     def test_later_repeated_member_counts(self, native, text, expected):
         result = run(native, text)

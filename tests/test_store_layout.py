@@ -246,6 +246,86 @@ class TestManifestReading:
         assert "missing field `property_iri`" in str(info.value)
 
 
+def many_keys_with_repeat(repeat_after: int) -> str:
+    """A node manifest, one member per line, whose `class_iri` comes again on
+    line repeat_after + 5, after that many unknown keys."""
+    lines = [f'"class_iri": "{PERSON}"', '"local_name": "Person"', '"schema": ""']
+    lines += [f'"extra{i}": {i}' for i in range(repeat_after)]
+    lines.append(f'"class_iri": "{PERSON}"')
+    return "{\n" + ",\n".join(lines) + "\n}"
+
+
+ODD_IRI = 'urn:q"b\\s/é\t日'
+
+
+def variant_layouts():
+    """The same manifest in other layouts and spellings, each with the values
+    its canonical form holds."""
+    def swap_order(doc):
+        doc = dict(reversed(list(doc.items())))
+        doc["chunks"] = [dict(reversed(list(c.items()))) for c in doc["chunks"]]
+        return json.dumps(doc, indent="\t").replace("\n", "\r\n")
+
+    def unknown_keys(doc):
+        doc = dict(doc, zzz={"a": [1, None]})
+        doc["chunks"] = [dict(c, note="x") for c in doc["chunks"]]
+        return json.dumps(doc)
+
+    return {
+        "as written": lambda d: pretty(d).decode(),
+        "compact": lambda d: json.dumps(d, separators=(",", ":"), ensure_ascii=False),
+        "ascii escapes": lambda d: json.dumps(d),
+        "escaped solidus": lambda d: json.dumps(d, ensure_ascii=False).replace("/", "\\/"),
+        "other key order, tabs, CRLF": swap_order,
+        "unknown keys": unknown_keys,
+        "minus zero": lambda d: json.dumps(d, ensure_ascii=False).replace(
+            '"start_nid": 0,', '"start_nid": -0,'),
+        "whitespace after": lambda d: json.dumps(d, ensure_ascii=False) + " \r\n\t ",
+    }
+
+
+class TestManifestLayouts:
+    """Whatever the layout, a manifest reads to the same values: the append
+    that rewrites it writes exactly the canonical text plus its chunk."""
+
+    @pytest.mark.parametrize("layout", list(variant_layouts()))
+    def test_any_layout_reads_the_same_values(self, native, bundle, tmp_path, layout):
+        native.open_node_store(bundle, ODD_IRI, "S", create=True)
+        for batch in (people("a", "b"), people("c")):
+            native.append_node_batch(bundle, ODD_IRI, "S", stream(batch), 1)
+        path = tmp_path / "g.ombr/nodes/S/_manifest.json"
+        doc = json.loads(path.read_bytes())
+        path.write_text(variant_layouts()[layout](doc), encoding="utf-8")
+        assert native.open_node_store(bundle, ODD_IRI, "S")["next_nid"] == 3
+        native.append_node_batch(bundle, ODD_IRI, "S", stream(people("d")), 2)
+        doc["chunks"].append({"path": "chunks/00000002.col", "row_count": 1,
+                              "start_nid": 3, "end_nid": 4})
+        doc["next_nid"] = 4
+        assert path.read_bytes() == pretty(doc)
+
+    @pytest.mark.parametrize("src", [None, ODD_IRI])
+    @pytest.mark.parametrize("layout", ["as written", "compact", "ascii escapes"])
+    def test_edge_manifest_layouts(self, native, stores, layout, src):
+        stores.append_edges(links([0], [1]))
+        doc = stores.manifest(edge=True)
+        doc["src_class_iri"] = src
+        (stores.edge_dir / "_manifest.json").write_text(variant_layouts()[layout](doc),
+                                                        encoding="utf-8")
+        stores.append_edges(links([1], [2]))
+        doc["chunks"].append({"path": "chunks/00000001.col", "row_count": 1,
+                              "start_eid": 1, "end_eid": 2})
+        doc["next_eid"] = 2
+        assert (stores.edge_dir / "_manifest.json").read_bytes() == pretty(doc)
+
+    @pytest.mark.parametrize("repeat_after", [0, 12, 13, 40])
+    def test_repeated_key_among_many_keys(self, native, stores, repeat_after):
+        (stores.node_dir / "_manifest.json").write_text(many_keys_with_repeat(repeat_after))
+        with pytest.raises(native.OmbraDbError) as info:
+            native.open_node_store(stores.bundle, PERSON, "Person")
+        line = repeat_after + 5
+        assert f"duplicate field `class_iri` at line {line} column 11" in str(info.value)
+
+
 class TestChunkPathsStayInside:
     @pytest.mark.parametrize("path", [
         "/etc/passwd", "../Other/chunks/00000000.col", "chunks/../../x.col", "..", ".",

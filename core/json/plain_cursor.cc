@@ -1,6 +1,21 @@
 #include "core/json/plain_cursor.h"
 
+#include <cstring>
+
 namespace ombra::json {
+namespace {
+
+// Whether one of the eight bytes is '"', '\\' or a control character, the
+// bytes that end a run of a string's plain text.
+bool HasStringSpecial(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  const auto below = [](uint64_t x, uint64_t n) { return (x - kOnes * n) & ~x & kHighs; };
+  return (below(word ^ (kOnes * '"'), 1) | below(word ^ (kOnes * '\\'), 1) | below(word, 0x20)) !=
+         0;
+}
+
+}  // namespace
 
 void PlainCursor::SkipWhitespace() {
   while (pos_ < text_.size()) {
@@ -22,6 +37,11 @@ bool PlainCursor::String(std::string& out) {
   out.clear();
   size_t plain = pos_;  // start of the bytes not yet copied
   while (pos_ < text_.size()) {
+    for (uint64_t word; pos_ + sizeof word <= text_.size(); pos_ += sizeof word) {
+      std::memcpy(&word, text_.data() + pos_, sizeof word);
+      if (HasStringSpecial(word)) break;
+    }
+    if (pos_ >= text_.size()) break;
     const auto c = static_cast<unsigned char>(text_[pos_]);
     if (c == '"') {
       out.append(text_.data() + plain, pos_ - plain);

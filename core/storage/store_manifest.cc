@@ -4,11 +4,13 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
 #include "core/json/record.h"
 #include "core/json/write.h"
 #include "core/storage/store_manifest_plain.h"
 #include "core/storage/type_display.h"
+#include "core/util/arrow_bytes.h"
 #include "core/util/bytes.h"
 #include "core/util/file.h"
 #include "core/util/text.h"
@@ -24,7 +26,14 @@ constexpr const char kTmpFallback[] = "_manifest.json.tmp";
 // pretty dump of the same keys (two-space indent, "[]" when empty).
 class ManifestWriter {
  public:
-  explicit ManifestWriter(size_t chunks) { out_.reserve(256 + chunks * 112); }
+  // Room for the whole text up front, given the bytes of the texts outside
+  // the chunk list: an entry is its path, its three numbers and about a
+  // hundred bytes of layout and keys.
+  ManifestWriter(size_t text_bytes, const std::vector<ChunkRef>& chunks) {
+    size_t size = 512 + text_bytes + text_bytes / 8;  // an eighth for escapes
+    for (const ChunkRef& chunk : chunks) size += 160 + chunk.path.size();
+    out_.reserve(size);
+  }
 
   void Text(const char* key, std::string_view value) {
     Key(key);
@@ -48,23 +57,13 @@ class ManifestWriter {
       out_ += "[]";
       return;
     }
+    // The text before each identifier is the same in every entry.
+    const std::string start_key = std::string(",\n      \"").append(keys.start).append("\": ");
+    const std::string end_key = std::string(",\n      \"").append(keys.end).append("\": ");
     out_ += "[\n";
     for (size_t i = 0; i < chunks.size(); ++i) {
-      const ChunkRef& chunk = chunks[i];
       if (i > 0) out_ += ",\n";
-      out_ += "    {\n      \"path\": ";
-      json::AppendString(out_, chunk.path);
-      out_ += ",\n      \"row_count\": ";
-      AppendU64(chunk.row_count);
-      out_ += ",\n      \"";
-      out_ += keys.start;
-      out_ += "\": ";
-      AppendU64(chunk.start_id);
-      out_ += ",\n      \"";
-      out_ += keys.end;
-      out_ += "\": ";
-      AppendU64(chunk.end_id);
-      out_ += "\n    }";
+      Entry(chunks[i], start_key, end_key);
     }
     out_ += "\n  ]";
   }
@@ -85,6 +84,54 @@ class ManifestWriter {
     char digits[20];
     const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
     out_.append(digits, end);
+  }
+
+  // One chunk entry. A path that needs no escapes (all this engine writes)
+  // lets the entry be assembled in a small buffer and added at once.
+  void Entry(const ChunkRef& chunk, std::string_view start_key, std::string_view end_key) {
+    static constexpr std::string_view kOpen = "    {\n      \"path\": ";
+    static constexpr std::string_view kRows = ",\n      \"row_count\": ";
+    static constexpr std::string_view kClose = "\n    }";
+    char buf[512];
+    const size_t longest = kOpen.size() + chunk.path.size() + 2 + kRows.size() + start_key.size() +
+                           end_key.size() + kClose.size() + 3 * 20;
+    if (longest > sizeof buf || !NeedsNoEscape(chunk.path)) {
+      out_ += kOpen;
+      json::AppendString(out_, chunk.path);
+      out_ += kRows;
+      AppendU64(chunk.row_count);
+      out_ += start_key;
+      AppendU64(chunk.start_id);
+      out_ += end_key;
+      AppendU64(chunk.end_id);
+      out_ += kClose;
+      return;
+    }
+    char* p = buf;
+    const auto put = [&p](std::string_view piece) {
+      std::memcpy(p, piece.data(), piece.size());
+      p += piece.size();
+    };
+    const auto number = [&p](uint64_t value) { p = std::to_chars(p, p + 20, value).ptr; };
+    put(kOpen);
+    *p++ = '"';
+    put(chunk.path);
+    *p++ = '"';
+    put(kRows);
+    number(chunk.row_count);
+    put(start_key);
+    number(chunk.start_id);
+    put(end_key);
+    number(chunk.end_id);
+    put(kClose);
+    out_.append(buf, static_cast<size_t>(p - buf));
+  }
+  // Printable ASCII other than '"' and '\\' is written as it is.
+  static bool NeedsNoEscape(std::string_view text) {
+    for (const char c : text) {
+      if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
+    }
+    return true;
   }
 
   std::string out_;
@@ -128,15 +175,15 @@ Status CheckUtf8(std::string_view text) {
 
 // The manifest's text, or the kind's "missing" error when it is not a
 // regular file.
-Result<std::string> ReadManifestText(const fs::path& store_dir, const char* missing_code,
-                                     std::string_view noun) {
+Result<std::shared_ptr<arrow::Buffer>> ReadManifestBytes(const fs::path& store_dir,
+                                                         const char* missing_code,
+                                                         std::string_view noun) {
   const fs::path path = store_dir / kStoreManifestName;
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) {
     return Error(missing_code, std::string(noun) + " store manifest missing: " + DisplayPath(path));
   }
-  OMBRA_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> bytes, ReadWholeFile(path));
-  return bytes->ToString();
+  return ReadWholeFile(path);
 }
 
 Status SaveText(const fs::path& store_dir, const std::string& text) {
@@ -147,7 +194,7 @@ Status SaveText(const fs::path& store_dir, const std::string& text) {
 }  // namespace
 
 std::string NodeStoreManifest::ToJson() const {
-  ManifestWriter out(chunks.size());
+  ManifestWriter out(class_iri.size() + local_name.size() + schema.size(), chunks);
   out.Text("class_iri", class_iri);
   out.Text("local_name", local_name);
   out.Text("schema", schema);
@@ -157,7 +204,9 @@ std::string NodeStoreManifest::ToJson() const {
 }
 
 std::string EdgeStoreManifest::ToJson() const {
-  ManifestWriter out(chunks.size());
+  ManifestWriter out(property_iri.size() + local_name.size() + src_class_iri.value_or("").size() +
+                         dst_class_iri.value_or("").size(),
+                     chunks);
   out.Text("property_iri", property_iri);
   out.Text("local_name", local_name);
   out.OptionalText("src_class_iri", src_class_iri);
@@ -169,11 +218,11 @@ std::string EdgeStoreManifest::ToJson() const {
 
 // A manifest as this engine writes it is read without a document tree; any
 // other text, and every faulty one, goes through the full reader.
-Result<NodeStoreManifest> NodeStoreManifest::Parse(std::string text) {
+Result<NodeStoreManifest> NodeStoreManifest::Parse(std::string_view text) {
   OMBRA_RETURN_IF_ERROR(CheckUtf8(text));
   if (std::optional<NodeStoreManifest> plain = ReadPlainNodeManifest(text))
     return *std::move(plain);
-  OMBRA_ASSIGN_OR_RETURN(json::Document doc, json::Document::Parse(std::move(text)));
+  OMBRA_ASSIGN_OR_RETURN(json::Document doc, json::Document::Parse(std::string(text)));
   OMBRA_ASSIGN_OR_RETURN(auto rec,
                          json::RecordReader::Of(doc, doc.root(), "struct NodeStoreManifest"));
   NodeStoreManifest m;
@@ -185,11 +234,11 @@ Result<NodeStoreManifest> NodeStoreManifest::Parse(std::string text) {
   return m;
 }
 
-Result<EdgeStoreManifest> EdgeStoreManifest::Parse(std::string text) {
+Result<EdgeStoreManifest> EdgeStoreManifest::Parse(std::string_view text) {
   OMBRA_RETURN_IF_ERROR(CheckUtf8(text));
   if (std::optional<EdgeStoreManifest> plain = ReadPlainEdgeManifest(text))
     return *std::move(plain);
-  OMBRA_ASSIGN_OR_RETURN(json::Document doc, json::Document::Parse(std::move(text)));
+  OMBRA_ASSIGN_OR_RETURN(json::Document doc, json::Document::Parse(std::string(text)));
   OMBRA_ASSIGN_OR_RETURN(auto rec,
                          json::RecordReader::Of(doc, doc.root(), "struct EdgeStoreManifest"));
   EdgeStoreManifest m;
@@ -203,15 +252,15 @@ Result<EdgeStoreManifest> EdgeStoreManifest::Parse(std::string text) {
 }
 
 Result<NodeStoreManifest> LoadNodeManifest(const fs::path& store_dir) {
-  OMBRA_ASSIGN_OR_RETURN(std::string text,
-                         ReadManifestText(store_dir, codes::kNodeMissing, "node"));
-  return NodeStoreManifest::Parse(std::move(text));
+  OMBRA_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> bytes,
+                         ReadManifestBytes(store_dir, codes::kNodeMissing, "node"));
+  return NodeStoreManifest::Parse(AsText(AsSpan(*bytes)));
 }
 
 Result<EdgeStoreManifest> LoadEdgeManifest(const fs::path& store_dir) {
-  OMBRA_ASSIGN_OR_RETURN(std::string text,
-                         ReadManifestText(store_dir, codes::kEdgeMissing, "edge"));
-  return EdgeStoreManifest::Parse(std::move(text));
+  OMBRA_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> bytes,
+                         ReadManifestBytes(store_dir, codes::kEdgeMissing, "edge"));
+  return EdgeStoreManifest::Parse(AsText(AsSpan(*bytes)));
 }
 
 Status SaveNodeManifest(const fs::path& store_dir, const NodeStoreManifest& manifest) {

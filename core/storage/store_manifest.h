@@ -53,7 +53,7 @@ struct NodeStoreManifest {
   std::vector<ChunkRef> chunks;
 
   std::string ToJson() const;
-  static Result<NodeStoreManifest> Parse(std::string text);
+  static Result<NodeStoreManifest> Parse(std::string_view text);
 };
 
 struct EdgeStoreManifest {
@@ -65,7 +65,7 @@ struct EdgeStoreManifest {
   std::vector<ChunkRef> chunks;
 
   std::string ToJson() const;
-  static Result<EdgeStoreManifest> Parse(std::string text);
+  static Result<EdgeStoreManifest> Parse(std::string_view text);
 };
 
 // The store directory's manifest. A path that is not a regular file is

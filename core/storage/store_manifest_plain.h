@@ -19,8 +19,8 @@ namespace ombra {
 
 // The identifier keys of a chunk entry.
 struct ChunkIdKeys {
-  const char* start;
-  const char* end;
+  std::string_view start;
+  std::string_view end;
 };
 inline constexpr ChunkIdKeys kNodeChunkKeys{"start_nid", "end_nid"};
 inline constexpr ChunkIdKeys kEdgeChunkKeys{"start_eid", "end_eid"};

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace ombra {
 namespace {
@@ -72,6 +73,14 @@ bool IsUnprintable(uint32_t cp) {
 
 bool IsValidUtf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
+    // ASCII, most of any text the engine reads, is taken eight bytes at a time.
+    if (uint64_t word; i + sizeof word <= bytes.size()) {
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
     uint32_t cp;
     size_t n = DecodeOne(bytes, i, &cp);
     if (n == 0) return false;
