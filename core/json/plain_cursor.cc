@@ -111,6 +111,12 @@ bool PlainCursor::Null() {
   return true;
 }
 
+bool PlainCursor::Literal(std::string_view bytes) {
+  if (text_.substr(pos_, bytes.size()) != bytes) return false;
+  pos_ += bytes.size();
+  return true;
+}
+
 bool PlainCursor::AtEnd() {
   SkipWhitespace();
   return pos_ == text_.size();

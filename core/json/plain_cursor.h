@@ -33,6 +33,12 @@ class PlainCursor {
   bool Null();
   // Only whitespace remains.
   bool AtEnd();
+  // `bytes` come next, exactly (whitespace included); consumed when they do.
+  bool Literal(std::string_view bytes);
+
+  // Where the cursor stands, for a reader that tries one form and then another.
+  size_t position() const { return pos_; }
+  void Rewind(size_t position) { pos_ = position; }
 
  private:
   void SkipWhitespace();

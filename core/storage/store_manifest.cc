@@ -57,13 +57,10 @@ class ManifestWriter {
       out_ += "[]";
       return;
     }
-    // The text before each identifier is the same in every entry.
-    const std::string start_key = std::string(",\n      \"").append(keys.start).append("\": ");
-    const std::string end_key = std::string(",\n      \"").append(keys.end).append("\": ");
     out_ += "[\n";
     for (size_t i = 0; i < chunks.size(); ++i) {
       if (i > 0) out_ += ",\n";
-      Entry(chunks[i], start_key, end_key);
+      Entry(chunks[i], keys);
     }
     out_ += "\n  ]";
   }
@@ -88,23 +85,23 @@ class ManifestWriter {
 
   // One chunk entry. A path that needs no escapes (all this engine writes)
   // lets the entry be assembled in a small buffer and added at once.
-  void Entry(const ChunkRef& chunk, std::string_view start_key, std::string_view end_key) {
-    static constexpr std::string_view kOpen = "    {\n      \"path\": ";
-    static constexpr std::string_view kRows = ",\n      \"row_count\": ";
-    static constexpr std::string_view kClose = "\n    }";
+  void Entry(const ChunkRef& chunk, ChunkIdKeys keys) {
+    static constexpr std::string_view kOpen = "    {";
     char buf[512];
-    const size_t longest = kOpen.size() + chunk.path.size() + 2 + kRows.size() + start_key.size() +
-                           end_key.size() + kClose.size() + 3 * 20;
+    const size_t longest = kOpen.size() + kEntryPathLead.size() + chunk.path.size() + 2 +
+                           kEntryRowsLead.size() + keys.start_lead.size() + keys.end_lead.size() +
+                           kEntryClose.size() + 3 * 20;
     if (longest > sizeof buf || !NeedsNoEscape(chunk.path)) {
       out_ += kOpen;
+      out_ += kEntryPathLead;
       json::AppendString(out_, chunk.path);
-      out_ += kRows;
+      out_ += kEntryRowsLead;
       AppendU64(chunk.row_count);
-      out_ += start_key;
+      out_ += keys.start_lead;
       AppendU64(chunk.start_id);
-      out_ += end_key;
+      out_ += keys.end_lead;
       AppendU64(chunk.end_id);
-      out_ += kClose;
+      out_ += kEntryClose;
       return;
     }
     char* p = buf;
@@ -114,16 +111,17 @@ class ManifestWriter {
     };
     const auto number = [&p](uint64_t value) { p = std::to_chars(p, p + 20, value).ptr; };
     put(kOpen);
+    put(kEntryPathLead);
     *p++ = '"';
     put(chunk.path);
     *p++ = '"';
-    put(kRows);
+    put(kEntryRowsLead);
     number(chunk.row_count);
-    put(start_key);
+    put(keys.start_lead);
     number(chunk.start_id);
-    put(end_key);
+    put(keys.end_lead);
     number(chunk.end_id);
-    put(kClose);
+    put(kEntryClose);
     out_.append(buf, static_cast<size_t>(p - buf));
   }
   // Printable ASCII other than '"' and '\\' is written as it is.

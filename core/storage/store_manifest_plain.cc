@@ -48,7 +48,22 @@ bool ReadOptionalText(PlainCursor& in, std::optional<std::string>& out) {
   return true;
 }
 
+// An entry laid out as the writer lays it out; false, with the cursor where
+// it stood, for any other layout.
+bool ReadWrittenChunk(PlainCursor& in, ChunkIdKeys keys, ChunkRef& chunk) {
+  const size_t start = in.position();
+  if (in.Consume('{') && in.Literal(kEntryPathLead) && in.String(chunk.path) &&
+      in.Literal(kEntryRowsLead) && in.U64(chunk.row_count) && in.Literal(keys.start_lead) &&
+      in.U64(chunk.start_id) && in.Literal(keys.end_lead) && in.U64(chunk.end_id) &&
+      in.Literal(kEntryClose)) {
+    return true;
+  }
+  in.Rewind(start);
+  return false;
+}
+
 bool ReadChunk(PlainCursor& in, ChunkIdKeys keys, ChunkRef& chunk) {
+  if (ReadWrittenChunk(in, keys, chunk)) return ChunkPathStaysInside(chunk.path);
   unsigned seen = 0;
   const bool ok = ReadObject(in, [&](std::string_view key) {
     switch (Mark(key, {"path", "row_count", keys.start, keys.end}, seen)) {

@@ -17,13 +17,25 @@
 
 namespace ombra {
 
-// The identifier keys of a chunk entry.
+// The identifier keys of a chunk entry, and the text the writer puts before
+// each of their values.
 struct ChunkIdKeys {
   std::string_view start;
   std::string_view end;
+  std::string_view start_lead;
+  std::string_view end_lead;
 };
-inline constexpr ChunkIdKeys kNodeChunkKeys{"start_nid", "end_nid"};
-inline constexpr ChunkIdKeys kEdgeChunkKeys{"start_eid", "end_eid"};
+inline constexpr ChunkIdKeys kNodeChunkKeys{"start_nid", "end_nid",
+                                            ",\n      \"start_nid\": ", ",\n      \"end_nid\": "};
+inline constexpr ChunkIdKeys kEdgeChunkKeys{"start_eid", "end_eid",
+                                            ",\n      \"start_eid\": ", ",\n      \"end_eid\": "};
+
+// A chunk entry as the writer lays it out, one level inside the list:
+// "    {" + kEntryPathLead + path + kEntryRowsLead + row count + start_lead +
+// start + end_lead + end + kEntryClose. The reader matches this form first.
+inline constexpr std::string_view kEntryPathLead = "\n      \"path\": ";
+inline constexpr std::string_view kEntryRowsLead = ",\n      \"row_count\": ";
+inline constexpr std::string_view kEntryClose = "\n    }";
 
 // `text` must be valid UTF-8.
 std::optional<NodeStoreManifest> ReadPlainNodeManifest(std::string_view text);
