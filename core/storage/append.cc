@@ -172,7 +172,8 @@ Result<AppendResult> OpenAndAppend(const StoreKind& kind, const fs::path& dir,
   OMBRA_ASSIGN_OR_RETURN(auto store, open());  // a missing store is reported here
   if (!lock) return Append(kind, store, ipc_stream, created_lsn);  // created meanwhile
   OMBRA_ASSIGN_OR_RETURN(IpcBatchInput input, CheckedInput(kind, ipc_stream));
-  auto manifest = store.manifest;
+  // The handle is this call's own, so its manifest moves rather than copies.
+  auto manifest = std::move(store.manifest);
   return Publish(kind, store, std::move(manifest), input, created_lsn);
 }
 
