@@ -88,7 +88,7 @@ def new_store(root: Path, name: str) -> str:
 # --- appends -----------------------------------------------------------------------
 
 
-def append_growth(root: Path, appends: int, rows: int) -> tuple[float, float]:
+def append_growth(root: Path, appends: int, rows: int) -> tuple[float, float, int]:
     bundle = new_store(root, "growth")
     data = ipc(sample_table(rows))
     times = []
@@ -97,7 +97,8 @@ def append_growth(root: Path, appends: int, rows: int) -> tuple[float, float]:
         native.append_node_batch(bundle, PERSON, "Person", data, i)
         times.append(time.perf_counter() - start)
     window = 25
-    return statistics.median(times[:window]), statistics.median(times[-window:])
+    manifest = (root / "growth.ombr/nodes/Person/_manifest.json").stat().st_size
+    return statistics.median(times[:window]), statistics.median(times[-window:]), manifest
 
 
 def fsync_cost(root: Path, chunk_bytes: int, manifest_bytes: int, repeat: int) -> float:
@@ -214,9 +215,10 @@ def main(rows: int = 1_000_000, repeat: int = 5, appends: int = 1000) -> None:
                                                                  dir="/dev/shm"))))
         for where, place in places:
             for batch_rows in (1000, 10000):
-                first, last = append_growth(place, appends, batch_rows)
+                first, last, manifest = append_growth(place, appends, batch_rows)
                 print(f"append of {batch_rows} rows {where}: 1st {first * 1e3:.2f} ms,"
-                      f" {appends}th {last * 1e3:.2f} ms, ratio {last / first:.2f} (aim <= 1.2)",
+                      f" {appends}th {last * 1e3:.2f} ms (manifest then {manifest / 1e3:.0f} KB,"
+                      f" read and rewritten whole), ratio {last / first:.2f} (aim <= 1.2)",
                       flush=True)
                 shutil.rmtree(place / "growth.ombr")
         if len(places) > 1:
