@@ -13,6 +13,11 @@
 // and a chunk path that could leave the store directory (absolute, or with
 // "." or ".." or empty steps) are "OMB-9000" errors with their position.
 //
+// Every append reads and writes the whole manifest, so the text is laid out
+// by hand (store_manifest_text.cc) and a plain manifest is read without a
+// document tree (store_manifest_plain.h); both agree with the general JSON
+// reader and writer byte for byte and error for error.
+//
 // Not checked on reading (the writers keep them): adjacent identifier ranges,
 // end = start + row_count, next identifier = the last chunk's end.
 #pragma once
