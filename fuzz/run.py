@@ -33,6 +33,7 @@ sys.path.insert(0, str(ROOT / "tests"))
 from regression_cases import CASES, outcome  # noqa: E402
 
 RSS_LIMIT_MB = 2560
+MALLOC_LIMIT_MB = 1 << 20
 PER_INPUT_TIMEOUT = 25
 MAX_RESTARTS = 8
 
@@ -43,7 +44,9 @@ def sanitizer_env(runtime: Path):
         LD_PRELOAD=str(runtime),
         # Leak reports would stop every run: the interpreter never frees
         # everything at exit.
-        ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:handle_abort=1",
+        # A malloc that cannot be served returns NULL, as it does in the normal
+        # build, where Arrow turns it into an error; operator new still reports.
+        ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:handle_abort=1",
         UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1",
         # Python objects and Arrow buffers through malloc, so the sanitizer
         # sees every allocation.
@@ -98,7 +101,9 @@ def fuzz_surface(name, seconds, env, out: Path, avoid):
         log_path.parent.mkdir(parents=True, exist_ok=True)
         started = time.monotonic()
         args = ["-max_total_time=%d" % left, "-timeout=%d" % PER_INPUT_TIMEOUT,
-                "-rss_limit_mb=%d" % RSS_LIMIT_MB, "-malloc_limit_mb=%d" % RSS_LIMIT_MB,
+                # Memory bombs are memory really used: a single request larger
+                # than the machine fails cleanly and is not one.
+                "-rss_limit_mb=%d" % RSS_LIMIT_MB, "-malloc_limit_mb=%d" % MALLOC_LIMIT_MB,
                 "-print_final_stats=1", "-artifact_prefix=%s/" % findings_dir,
                 "-max_len=16384", str(corpus)]
         with open(log_path, "w") as log:

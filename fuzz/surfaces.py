@@ -279,6 +279,7 @@ class ArgumentConversion(Surface):
     # Set by the driver while the known use-after-free still crashes, so the
     # run looks for new faults instead of finding that one again.
     avoid_list_mutation = False
+    RESULT_BOMBS = ("csr_k_hop_rows", "csr_neighbor_sample_rows")
 
     def __init__(self, m, workdir):
         super().__init__(m, workdir)
@@ -376,6 +377,11 @@ class ArgumentConversion(Surface):
                 for item in a:
                     if isinstance(item, MutatingIndex):
                         item.target = a
+        if fn.__name__ in self.RESULT_BOMBS:
+            # Their result sizes are unbounded by design of the arguments (a
+            # known fault with its own regression cases): keep them small.
+            args = [a % 64 if type(a) is int and a > 64 else a for a in args]
+            kwargs = {k: v % 64 if type(v) is int and v > 64 else v for k, v in kwargs.items()}
         try:
             fn(*args, **kwargs)
         except clean_errors(self.m) + (Hostile, IndexError, UnicodeError):
