@@ -54,10 +54,18 @@ def build_segment(data: bytes) -> bytes:
     or (bit 0) a footer length (u16), the footer and the payload: the file is
     built around them with a right trailer; bit 2 sets `payload_size` to the
     payload's length, bit 3 compresses the payload with the footer's codec
-    first (so the mutations reach the Arrow reader behind the codec)."""
+    first (so the mutations reach the Arrow reader behind the codec).
+    Bit 4: the rest is the payload alone, under a right footer whose codec
+    bits 5-6 choose; bit 3 compresses as above. This keeps the fuzzer on the
+    codecs and the Arrow reader instead of the footer's JSON."""
     if not data:
         return b""
     ctrl, body = data[0], data[1:]
+    if ctrl & 16:
+        codec = CODECS[(ctrl >> 5) % 3]
+        payload = compress(body, codec) if ctrl & 8 else body
+        return segment_bytes(payload, footer_for(payload, codec, rows=3,
+                                                 uncompressed=len(body)))
     if not ctrl & 1:
         return reseal_segment(body) if ctrl & 4 else body
     if len(body) < 2:
@@ -142,6 +150,8 @@ class ColumnSegments(Surface):
                 out.append(segment_seed(stream, codec))
                 out.append(segment_seed(stream, codec, precompressed=True))
                 out.append(segment_seed(stream, codec, structured=False))
+                out.append(bytes([16 | 8 | CODECS.index(codec) << 5]) + stream)
+                out.append(bytes([16 | CODECS.index(codec) << 5]) + compress(stream, codec))
         return out
 
     def one_input(self, data):

@@ -8,6 +8,7 @@ libFuzzer runs the surface with the given arguments.
 """
 
 import hashlib
+import shutil
 import sys
 from pathlib import Path
 
@@ -29,7 +30,10 @@ def main(argv):
     name, workdir, rest = argv[1], Path(argv[2]), argv[3:]
     fuzzer_args = rest[rest.index("--") + 1:] if "--" in rest else []
     options = rest[:rest.index("--")] if "--" in rest else rest
-    workdir.mkdir(parents=True, exist_ok=True)
+    # A run stopped by a finding may leave a damaged file behind: every run
+    # starts from an empty work directory.
+    shutil.rmtree(workdir, ignore_errors=True)
+    workdir.mkdir(parents=True)
     cls = surfaces.by_name(name)
     if "--avoid-list-mutation" in options:
         cls.avoid_list_mutation = True

@@ -278,7 +278,7 @@ CASES = [
             {"OUTSIDE_SENTINEL": pa.array([1], pa.uint64())})))
         manifest = os.path.join(root, "nodes", "P", "_manifest.json")
         text = open(manifest).read()
-        for bad in ("../../../outside.col", outside):
+        for bad in ("../../../outside.col", outside, "/dev/zero"):
             with open(manifest, "w") as f:
                 f.write(text.replace("chunks/00000000.col", bad))
             result = returns_or_refused(m.scan_node_store, root, "urn:P", "P")
