@@ -344,11 +344,15 @@ class ArgumentConversion(Surface):
                              fdp.ConsumeIntInRange(0, 5))
             return seq(items)
         if kind == 14:
-            return range(fdp.ConsumeIntInRange(0, 2**70) if small == 4 else small)
+            # Not millions of items: converting them is slow, not wrong, and
+            # an unservable reserve (a MemoryError in the normal build) is a
+            # report under the sanitizer. 2**70 still checks the overflow.
+            return range([0, 1, 3, 2**16, 2**70][small])
         if kind == 15:
-            # Claims past 2**24 items only find the reserve of the claimed
-            # length: a MemoryError in the normal build, a report here.
-            return LyingSequence(fdp.ConsumeIntInRange(0, 2**24) if small > 2 else small,
+            # Longer claims find only what is known: the reserve of the claimed
+            # length (a MemoryError in the normal build, a report here), and
+            # a sample over millions of seeds whose Python result is unbounded.
+            return LyingSequence(fdp.ConsumeIntInRange(0, 2**16) if small > 2 else small,
                                  small & 1)
         if kind == 16:
             return IndexObject(fdp.ConsumeIntInRange(0, 5), small)

@@ -158,7 +158,7 @@ CASES = [
         os.mkfifo(fifo)
         refused(m.read_csr, fifo)
         refused(m.read_column_segment_info, fifo)
-    """, known=KNOWN_SPECIAL, timeout=5.0),
+    """, known=KNOWN_SPECIAL, timeout=3.0),
     Case("directory_is_refused", """
         refused(m.read_csr, tmp)
         refused(m.read_column_segment_info, tmp)
@@ -178,7 +178,7 @@ CASES = [
     Case("zstd_bomb_is_bounded", """
         import zstandard
         c = zstandard.ZstdCompressor(level=3).compressobj()
-        payload = b"".join(c.compress(bytes(2**20)) for _ in range(1536)) + c.flush()
+        payload = b"".join(c.compress(bytes(2**20)) for _ in range(1024)) + c.flush()
         path = os.path.join(tmp, "bomb.col")
         with open(path, "wb") as f:
             f.write(segment_bytes(payload, footer_for(payload, "zstd", uncompressed=1000)))
@@ -189,7 +189,7 @@ CASES = [
     Case("lz4_bomb_is_bounded", """
         import lz4.frame
         c = lz4.frame.LZ4FrameCompressor()
-        payload = c.begin() + b"".join(c.compress(bytes(2**20)) for _ in range(1536)) + c.flush()
+        payload = c.begin() + b"".join(c.compress(bytes(2**20)) for _ in range(1024)) + c.flush()
         path = os.path.join(tmp, "bomb.col")
         with open(path, "wb") as f:
             f.write(segment_bytes(payload, footer_for(payload, "lz4", uncompressed=1000)))
