@@ -319,10 +319,12 @@ class ArgumentConversion(Surface):
         if kind == 3:
             return [self.graph, self.bundle, self.segment, str(self.dir / "new.csr"),
                     str(self.dir / "new.ombr")][small]
+        # Made-up text never holds "/": as a path it stays in the work
+        # directory (the current one), and no call writes anywhere else.
         if kind == 4:
-            return str(self.dir / fdp.ConsumeUnicodeNoSurrogates(12))
+            return str(self.dir / fdp.ConsumeUnicodeNoSurrogates(12).replace("/", "_"))
         if kind == 5:
-            return fdp.ConsumeUnicode(16)
+            return fdp.ConsumeUnicode(16).replace("/", "_")
         if kind == 6:
             return self.stream if small & 1 else fdp.ConsumeBytes(64)
         if kind == 7:

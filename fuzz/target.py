@@ -8,6 +8,7 @@ libFuzzer runs the surface with the given arguments.
 """
 
 import hashlib
+import os
 import shutil
 import sys
 from pathlib import Path
@@ -34,6 +35,8 @@ def main(argv):
     # starts from an empty work directory.
     shutil.rmtree(workdir, ignore_errors=True)
     workdir.mkdir(parents=True)
+    # Relative paths that the fuzzer makes up land in the work directory.
+    os.chdir(workdir)
     cls = surfaces.by_name(name)
     if "--avoid-list-mutation" in options:
         cls.avoid_list_mutation = True
