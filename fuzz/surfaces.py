@@ -396,12 +396,20 @@ class ArgumentConversion(Surface):
         if fn.__name__ in self.RESULT_BOMBS:
             # Their result sizes are unbounded by design of the arguments (a
             # known fault with its own regression cases): keep them small.
-            args = [a % 64 if type(a) is int and a > 64 else a for a in args]
-            kwargs = {k: v % 64 if type(v) is int and v > 64 else v for k, v in kwargs.items()}
+            args = [small_result(a) for a in args]
+            kwargs = {k: small_result(v) for k, v in kwargs.items()}
         try:
             fn(*args, **kwargs)
         except clean_errors(self.m) + (Hostile, IndexError, UnicodeError):
             pass
+
+
+def small_result(value):
+    if type(value) is int and value > 64:
+        return value % 64
+    if isinstance(value, LyingSequence) and value.n > 64:
+        return LyingSequence(value.n % 64, value.short)
+    return value
 
 
 class IndexObject:
