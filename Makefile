@@ -4,7 +4,7 @@
 PYTHON ?= python3
 VENV := .venv
 PY := $(VENV)/bin/python
-APT_PACKAGES := g++ libzstd-dev liblz4-dev libdeflate-dev nlohmann-json3-dev zstd lz4
+APT_PACKAGES := g++ libzstd-dev liblz4-dev libdeflate-dev nlohmann-json3-dev zstd lz4 strace
 VENV_STAMP := $(VENV)/.requirements-stamp
 SOURCES := $(shell find core python -type f) CMakeLists.txt pyproject.toml
 BUILD_STAMP := build/.installed-stamp
@@ -28,15 +28,23 @@ $(VENV_STAMP): requirements.txt
 	$(PY) -m pip install -q --disable-pip-version-check -r requirements.txt
 	touch $@
 
+# Compiling from scratch takes a minute or two; say so, and how long it took.
 $(BUILD_STAMP): $(VENV_STAMP) $(SOURCES)
 	$(MAKE) system
-	$(PY) -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps .
+	@echo "building _ombradb_native into $(VENV) (changed sources only; from scratch a minute or two)..."
+	@start=$$(date +%s); \
+	$(PY) -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps . && \
+	echo "built in $$(( $$(date +%s) - start )) s"
 	mkdir -p build && touch $@
 
 build: system $(BUILD_STAMP)
 
+# Which tests, and extra pytest arguments passed through, e.g.
+#   make test TESTS=tests/test_graph_file.py PYTEST_ARGS="-k resealed -x"
+TESTS ?= tests
+PYTEST_ARGS ?=
 test: build
-	$(PY) -m pytest -q tests
+	$(PY) -m pytest -q $(TESTS) $(PYTEST_ARGS)
 
 demo: build
 	$(PY) demo/demo.py

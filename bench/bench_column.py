@@ -122,6 +122,15 @@ def raw(stream: bytes, codec: str, path: Path):
     return write, read, write_replacing
 
 
+def pyarrow_stream_read(path: Path):
+    """pyarrow reading a file that holds the plain stream into a table."""
+    def read():
+        with pa.OSFile(str(path)) as source:
+            pa.ipc.open_stream(source).read_all()
+
+    return read
+
+
 # --- report ------------------------------------------------------------------------
 
 
@@ -140,7 +149,9 @@ def library_versions() -> str:
     return ", ".join(found)
 
 
-def main(size_mb: int = 100, repeat: int = 5) -> None:
+def main(size_mb: int = 100, repeat: int = 5) -> list:
+    """Prints the table; returns the lines of the gaps summary (see run.py)."""
+    gaps = []
     stream = sample_stream(size_mb)
     table = pa.ipc.open_stream(stream).read_all()
     mb = len(stream) / 1e6
@@ -166,6 +177,18 @@ def main(size_mb: int = 100, repeat: int = 5) -> None:
                      for name, fns in contenders.items()}
                 rawrn = f"{t['rawrn'] * 1e3:8.1f}" if t["rawrn"] else f"{'-':>8}"
                 ratio_rawrn = f"{t['ours'] / t['rawrn']:10.2f}" if t["rawrn"] else f"{'-':>10}"
+                if codec == "none" and op == "write":
+                    gaps.append(("write_column_segment_from_ipc, codec none", t["ours"] * 1e3,
+                                 "plain write of the same bytes", t["raw"] * 1e3, 1.1))
+                    # Segments replace their path atomically; what that costs
+                    # the file system shows against the same write and rename.
+                    gaps.append(("  the same, against an atomic replace", t["ours"] * 1e3,
+                                 "write to a temporary sibling, rename over the path",
+                                 t["rawrn"] * 1e3, 1.1))
+                if codec == "none" and op == "read":
+                    t_stream = best_of(repeat, pyarrow_stream_read(tmp / "raw.none.bin"))
+                    gaps.append(("decode_column_segment, codec none", t["ours"] * 1e3,
+                                 "pyarrow reading the stream into a table", t_stream * 1e3, 1.1))
                 print(f"{codec:<5} {op:<5} {t['ours'] * 1e3:8.1f} {mb / t['ours']:6.0f}"
                       f" {t['pa'] * 1e3:7.1f} {t['pa1t'] * 1e3:8.1f} {t['raw'] * 1e3:7.1f} {rawrn}"
                       f" {t['ours'] / t['pa']:8.2f} {t['ours'] / t['pa1t']:9.2f}"
@@ -178,12 +201,14 @@ def main(size_mb: int = 100, repeat: int = 5) -> None:
         t = best_of(repeat, lambda: native.read_column_segment_info(info_path))
         print(f"read_column_segment_info (footer only): {t * 1e6:.0f} us")
         t = best_of(repeat, lambda: table.validate(full=True))
-        print(f"Arrow's full validation of these batches, part of both ours: {t * 1e3:.1f} ms")
+        print(f"Arrow's own full validation of these batches: {t * 1e3:.1f} ms (ours reaches the"
+              " same verdict with bulk checks, and asks Arrow only for what those cannot vouch for)")
     print("ours: write_column_segment_from_ipc (validate the stream, encode, write, check the"
           " file) and decode_column_segment (read, decode, validate every batch); pa: pyarrow's"
           " IPC file with the same compression, pa1t on one thread as the engine; raw: the codec"
           " on the same bytes plus one file write or read; rawrn: the same write through a"
           " temporary file and a rename.")
+    return gaps
 
 
 if __name__ == "__main__":

@@ -56,6 +56,7 @@ class Table:
 
     def add(self, operation, ours, **others):
         self.rows.append((operation, ours, others))
+        return ours
 
     def print(self):
         print(f"\n-- {self.title}")
@@ -87,11 +88,12 @@ def random_edges(n, m, seed):
     return src.tolist(), dst.tolist(), list(range(m))
 
 
-def build_rows(table, path, n, src, dst, eids, repeat, with_networkx):
-    table.add(
+def build_rows(table, path, n, src, dst, eids, repeat, with_networkx, gaps=None):
+    scipy_ms = best_ms(lambda: sp.coo_matrix((eids, (src, dst)), shape=(n, n)).tocsr(), repeat)
+    ours_ms = table.add(
         "build_csr (with eids) from Python lists",
         best_ms(lambda: native.build_csr(path, n, src, dst, eids), repeat),
-        scipy_coo_tocsr=best_ms(lambda: sp.coo_matrix((eids, (src, dst)), shape=(n, n)).tocsr(), repeat),
+        scipy_coo_tocsr=scipy_ms,
         igraph_Graph=best_ms(lambda: igraph.Graph(n=n, edges=list(zip(src, dst)), directed=True), repeat),
         **(
             {"networkx_MultiDiGraph": best_ms(lambda: nx.MultiDiGraph(list(zip(src, dst))), repeat)}
@@ -99,6 +101,9 @@ def build_rows(table, path, n, src, dst, eids, repeat, with_networkx):
             else {}
         ),
     )
+    if gaps is not None:
+        gaps.append(("build_csr from Python lists (time)", ours_ms,
+                     "scipy coo_matrix(...).tocsr() from the same lists", scipy_ms, 1.0))
     table.add(
         "build_csr (without eids)",
         best_ms(lambda: native.build_csr(path + ".plain", n, src, dst), repeat),
@@ -113,7 +118,7 @@ def build_rows(table, path, n, src, dst, eids, repeat, with_networkx):
     )
 
 
-def read_rows(table, path, n, repeat, crc):
+def read_rows(table, path, n, repeat, crc, gaps=None):
     data = Path(path).read_bytes()
     m = (len(data) - 52 - 8 * (n + 1)) // 16
     at_neighbors = 48 + 8 * (n + 1)
@@ -131,6 +136,9 @@ def read_rows(table, path, n, repeat, crc):
         read_ms,
         crc_plus_list_building=crc_ms + objects_ms,
     )
+    if gaps is not None:
+        gaps.append((f"read_csr ({n} vertices)", read_ms,
+                     "CRC-32 + numpy loading the arrays and making lists", crc_ms + objects_ms, 1.2))
     table.add("  of which: CRC-32 of the file (hardware)", crc_ms)
     table.add("  of which: building the same Python lists", objects_ms)
     vertex = n // 3
@@ -148,7 +156,7 @@ def read_rows(table, path, n, repeat, crc):
     return vertex
 
 
-def traversal_rows(table, path, n, src, dst, repeat, with_networkx):
+def traversal_rows(table, path, n, src, dst, repeat, with_networkx, gaps=None):
     g = igraph.Graph(n=n, edges=list(zip(src, dst)), directed=True)
     G = nx.DiGraph(list(zip(src, dst))) if with_networkx else None
     if G is not None:
@@ -169,6 +177,22 @@ def traversal_rows(table, path, n, src, dst, repeat, with_networkx):
     # The read every call pays: a k-hop that expands nothing.
     read_share = best_ms(lambda: native.csr_k_hop_rows(path, [vertex], 0, 0), repeat)
     table.add("  file read share of each traversal call", read_share)
+
+    # One vertex, depth 2: the file read of csr_neighbors plus the traversal,
+    # which igraph measures on a graph already in memory.
+    one_hop2 = best_ms(lambda: native.csr_k_hop_rows(path, [vertex], 0, 2), repeat)
+    neighbors_ms = best_ms(lambda: native.csr_neighbors(path, vertex), repeat)
+    igraph_hop2 = best_ms(lambda: g.neighborhood(vertices=[vertex], order=2, mode="out"), repeat)
+    rows = len(native.csr_k_hop_rows(path, [vertex], 0, 2))
+    table.add(
+        f"csr_k_hop_rows, one seed, depth 0..2 ({rows} rows)",
+        one_hop2,
+        csr_neighbors_plus_igraph_traversal=neighbors_ms + igraph_hop2,
+    )
+    if gaps is not None:
+        gaps.append((f"csr_k_hop_rows depth 2 from one vertex ({rows} rows)", one_hop2,
+                     "csr_neighbors + the traversal (igraph, in memory)",
+                     neighbors_ms + igraph_hop2, 1.2))
 
     seeds = list(range(0, n, max(1, n // 100)))[:100]
     for depth in (2, 3):
@@ -196,6 +220,21 @@ def traversal_rows(table, path, n, src, dst, repeat, with_networkx):
         },
     )
 
+    # The read every call pays plus igraph's search of the same pairs (its
+    # paths end at the target; max depth 6 only cuts ours, so pairs further
+    # apart cost igraph more than the engine).
+    ours6 = best_ms(lambda: [native.csr_shortest_path_row(path, s, t, 6) for s, t in pairs], repeat)
+    igraph_pairs = best_ms(lambda: [g.get_shortest_paths(s, t, mode="out") for s, t in pairs], repeat)
+    table.add(
+        f"csr_shortest_path_row, max depth 6, {len(pairs)} pairs (per pair)",
+        ours6 / len(pairs),
+        file_read_plus_igraph_search=read_share + igraph_pairs / len(pairs),
+    )
+    if gaps is not None:
+        gaps.append(("csr_shortest_path_row, max depth 6 (per pair)", ours6 / len(pairs),
+                     "file read + igraph get_shortest_paths", read_share + igraph_pairs / len(pairs),
+                     1.0))
+
     # A target nothing leads to makes the search visit everything reachable.
     unreachable = np.flatnonzero(np.bincount(np.asarray(dst), minlength=n) == 0)
     if len(unreachable):
@@ -211,15 +250,67 @@ def traversal_rows(table, path, n, src, dst, repeat, with_networkx):
         )
 
 
-def random_graph_section(workdir, n, m, repeat, with_networkx, crc):
+def random_graph_section(workdir, n, m, repeat, with_networkx, crc, gaps=None):
     print(f"\npreparing a random graph: {n} vertices, {m} edges (seed {SEED})", flush=True)
     src, dst, eids = random_edges(n, m, SEED)
     path = str(workdir / f"random_{n}.csr")
     table = Table(f"random graph, {n} vertices, {m} edges")
-    build_rows(table, path, n, src, dst, eids, repeat, with_networkx)
-    read_rows(table, path, n, repeat, crc)
-    traversal_rows(table, path, n, src, dst, repeat, with_networkx)
+    build_rows(table, path, n, src, dst, eids, repeat, with_networkx, gaps)
+    read_rows(table, path, n, repeat, crc, gaps)
+    traversal_rows(table, path, n, src, dst, repeat, with_networkx, gaps)
     table.print()
+    if gaps is not None:
+        del src, dst, eids
+        gc.collect()
+        build_memory_rows(workdir, n, m, gaps)
+
+
+# Peak memory of one build in a fresh process: the resident size above what
+# the process held with its input lists built, read from VmHWM after the peak
+# was reset; "kept" is what remains once the call returned (its result, and
+# memory the allocators hold for reuse).
+MEMORY_PROBE = """
+import gc, sys
+import numpy as np
+n, m, seed, which, path = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5]
+rng = np.random.default_rng(seed)
+src, dst = rng.integers(0, n, m).tolist(), rng.integers(0, n, m).tolist()
+eids = list(range(m))
+if which == "engine":
+    import _ombradb_native as native
+    call = lambda: native.build_csr(path, n, src, dst, eids)
+else:
+    import scipy.sparse as sp
+    call = lambda: sp.coo_matrix((eids, (src, dst)), shape=(n, n)).tocsr()
+def status(key):
+    for line in open("/proc/self/status"):
+        if line.startswith(key):
+            return int(line.split()[1]) * 1024
+gc.collect()
+base = status("VmRSS")
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+result = call()
+print(status("VmHWM") - base, status("VmRSS") - base)
+"""
+
+
+def build_memory_rows(workdir, n, m, gaps):
+    import subprocess
+
+    measured = {}
+    for which in ("engine", "scipy"):
+        out = subprocess.run(
+            [sys.executable, "-c", MEMORY_PROBE, str(n), str(m), str(SEED), which,
+             str(workdir / "memory_probe.csr")],
+            capture_output=True, text=True, check=True,
+        ).stdout.split()
+        measured[which] = [int(v) / 2**20 for v in out]
+    print(f"\n-- peak extra memory of build_csr (with eids), {n} vertices, {m} edges, MiB")
+    for which, (peak, kept) in measured.items():
+        print(f"{which:8s} peak {peak:8.0f}   kept after the call {kept:8.0f}")
+    gaps.append(("build_csr from Python lists (peak extra MiB)", measured["engine"][0],
+                 "scipy coo_matrix(...).tocsr()", measured["scipy"][0], 1.5))
 
 
 def real_graph_section(workdir, crc):
@@ -265,7 +356,9 @@ def nx_path(G, s, t):
         return None
 
 
-def main() -> None:
+def main() -> list:
+    """Prints the tables; returns the lines of the gaps summary (see run.py)."""
+    gaps = []
     warnings.simplefilter("ignore", RuntimeWarning)  # igraph warns on unreachable pairs
     crc = hardware_crc32()
     if crc is None:
@@ -284,7 +377,9 @@ def main() -> None:
         workdir = Path(tmp)
         real_graph_section(workdir, crc)
         random_graph_section(workdir, 100_000, 1_000_000, repeat=3, with_networkx=True, crc=crc)
-        random_graph_section(workdir, 1_000_000, 10_000_000, repeat=3, with_networkx=False, crc=crc)
+        random_graph_section(workdir, 1_000_000, 10_000_000, repeat=3, with_networkx=False, crc=crc,
+                             gaps=gaps)
+    return gaps
 
 
 if __name__ == "__main__":

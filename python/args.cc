@@ -1,5 +1,6 @@
 #include "python/args.h"
 
+#include <stdexcept>
 #include <string>
 
 #include "python/errors.h"
@@ -38,6 +39,22 @@ bool IsNumpyBool(PyObject* obj) {
 
 }  // namespace
 
+std::string DefaultText(const Param& param) {
+  switch (param.default_kind) {
+    case DefaultKind::kRequired:
+      return "";
+    case DefaultKind::kNone:
+      return "None";
+    case DefaultKind::kBool:
+      return param.bool_default ? "True" : "False";
+    case DefaultKind::kU64:
+      return std::to_string(param.u64_default);
+    case DefaultKind::kText:
+      return std::string("\"") + param.text_default + "\"";
+  }
+  return "";
+}
+
 bool Args::Match(PyObject* args, PyObject* kwargs) {
   const size_t n = spec_.params.size();
   const Py_ssize_t given = PyTuple_Size(args);
@@ -47,6 +64,7 @@ bool Args::Match(PyObject* args, PyObject* kwargs) {
                  n == 1 ? "" : "s", given);
     return false;
   }
+  // Borrowed: the call's tuple and dict hold these until the body returns.
   for (Py_ssize_t i = 0; i < given; ++i) values_[static_cast<size_t>(i)] = PyTuple_GetItem(args, i);
   if (kwargs != nullptr) {
     Py_ssize_t pos = 0;
@@ -70,7 +88,7 @@ bool Args::Match(PyObject* args, PyObject* kwargs) {
     }
   }
   for (size_t i = 0; i < n; ++i) {
-    if (values_[i] == nullptr && spec_.params[i].default_text == nullptr) {
+    if (values_[i] == nullptr && spec_.params[i].default_kind == DefaultKind::kRequired) {
       PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zu)", spec_.name,
                    spec_.params[i].name, i + 1);
       return false;
@@ -79,53 +97,80 @@ bool Args::Match(PyObject* args, PyObject* kwargs) {
   return true;
 }
 
-bool Args::Fail(PyObject* exc_type, size_t i, std::string_view what) const {
-  std::string text =
-      std::string(spec_.name) + "() argument '" + spec_.params[i].name + "' " + std::string(what);
+PyObject* Args::Given(const Param& p) const {
+  // The table holds copies of the same descriptors, so their name pointers match.
+  if (p.index >= spec_.params.size() || spec_.params[p.index].name != p.name) {
+    throw std::logic_error(std::string("parameter '") + p.name + "' read by a function without it");
+  }
+  return values_[p.index];
+}
+
+bool Args::TakesDefault(const Param& p, DefaultKind kind) const {
+  if (Given(p) != nullptr) return false;
+  if (p.default_kind != kind) {
+    throw std::logic_error(std::string("parameter '") + p.name + "' read with another default");
+  }
+  return true;
+}
+
+bool Args::Absent(const Param& p) const {
+  if (p.default_kind != DefaultKind::kNone) {
+    throw std::logic_error(std::string("parameter '") + p.name + "' read as optional");
+  }
+  PyObject* obj = Given(p);
+  return obj == nullptr || obj == Py_None;
+}
+
+bool Args::Fail(PyObject* exc_type, const Param& p, std::string_view what) const {
+  std::string text = std::string(spec_.name) + "() argument '" + p.name + "' " + std::string(what);
   PyErr_SetString(exc_type, text.c_str());
   return false;
 }
 
-bool Args::WrongType(size_t i, const char* expected) const {
-  PyObject* obj = values_[i] == nullptr ? Py_None : values_[i];
-  return Fail(PyExc_TypeError, i, std::string("must be ") + expected + ", not " + TypeName(obj));
+bool Args::WrongType(const Param& p, PyObject* obj, const char* expected) const {
+  if (obj == nullptr) obj = Py_None;
+  return Fail(PyExc_TypeError, p, std::string("must be ") + expected + ", not " + TypeName(obj));
 }
 
-bool Args::Text(size_t i, std::string* out) const {
-  PyObject* obj = values_[i];
-  if (obj == nullptr || !PyUnicode_Check(obj)) return WrongType(i, "str");
+bool Args::Text(const Param& p, std::string* out) const {
+  if (TakesDefault(p, DefaultKind::kText)) {
+    out->assign(p.text_default);
+    return true;
+  }
+  PyObject* obj = Given(p);
+  if (obj == nullptr || !PyUnicode_Check(obj)) return WrongType(p, obj, "str");
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
   if (data == nullptr) {  // lone surrogates cannot be encoded
     PyErr_Clear();
-    return Fail(PyExc_TypeError, i, "must be str encodable as UTF-8 (it holds a lone surrogate)");
+    return Fail(PyExc_TypeError, p, "must be str encodable as UTF-8 (it holds a lone surrogate)");
   }
   out->assign(data, static_cast<size_t>(size));
   return true;
 }
 
-bool Args::TextOr(size_t i, std::string_view fallback, std::string* out) const {
-  if (omitted(i)) {
-    out->assign(fallback);
-    return true;
+bool Args::Path(const Param& p, std::string* out) const {
+  if (!Text(p, out)) return false;
+  if (out->find('\0') != std::string::npos) {
+    return Fail(PyExc_ValueError, p, "must not hold a null character (U+0000)");
   }
-  return Text(i, out);
+  return true;
 }
 
-bool Args::OptionalText(size_t i, std::optional<std::string>* out) const {
-  if (IsNone(i)) {
+bool Args::OptionalText(const Param& p, std::optional<std::string>* out) const {
+  if (Absent(p)) {
     out->reset();
     return true;
   }
   std::string text;
-  if (!Text(i, &text)) return false;
+  if (!Text(p, &text)) return false;
   *out = std::move(text);
   return true;
 }
 
-bool Args::Bytes(size_t i, std::span<const uint8_t>* out) const {
-  PyObject* obj = values_[i];
-  if (obj == nullptr || !PyBytes_Check(obj)) return WrongType(i, "bytes");
+bool Args::Bytes(const Param& p, std::span<const uint8_t>* out) const {
+  PyObject* obj = Given(p);
+  if (obj == nullptr || !PyBytes_Check(obj)) return WrongType(p, obj, "bytes");
   char* data = nullptr;
   Py_ssize_t size = 0;
   if (PyBytes_AsStringAndSize(obj, &data, &size) != 0) return false;
@@ -133,18 +178,19 @@ bool Args::Bytes(size_t i, std::span<const uint8_t>* out) const {
   return true;
 }
 
-bool Args::ToU64(size_t i, PyObject* obj, uint64_t max, const char* range, uint64_t* out,
+// `obj` is a strong or call-owned reference: __index__ may run Python code.
+bool Args::ToU64(const Param& p, PyObject* obj, uint64_t max, const char* range, uint64_t* out,
                  const char* item_note) const {
   Ref index;
   if (!PyLong_Check(obj)) {
     if (obj == Py_None || !PyIndex_Check(obj)) {
-      return Fail(PyExc_TypeError, i,
+      return Fail(PyExc_TypeError, p,
                   std::string(item_note) + "must be an integer, not " + TypeName(obj));
     }
     index = Ref(PyNumber_Index(obj));
     if (!index) {
       PyErr_Clear();
-      return Fail(PyExc_TypeError, i,
+      return Fail(PyExc_TypeError, p,
                   std::string(item_note) + "must be an integer, not " + TypeName(obj));
     }
     obj = index.get();
@@ -152,52 +198,72 @@ bool Args::ToU64(size_t i, PyObject* obj, uint64_t max, const char* range, uint6
   unsigned long long v = PyLong_AsUnsignedLongLong(obj);
   if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
     PyErr_Clear();
-    return Fail(PyExc_OverflowError, i, std::string(item_note) + "is out of range " + range);
+    return Fail(PyExc_OverflowError, p, std::string(item_note) + "is out of range " + range);
   }
-  if (v > max)
-    return Fail(PyExc_OverflowError, i, std::string(item_note) + "is out of range " + range);
+  if (v > max) {
+    return Fail(PyExc_OverflowError, p, std::string(item_note) + "is out of range " + range);
+  }
   *out = v;
   return true;
 }
 
-bool Args::U64(size_t i, uint64_t* out) const {
-  PyObject* obj = values_[i] == nullptr ? Py_None : values_[i];
-  return ToU64(i, obj, UINT64_MAX, "0..2**64-1", out, "");
-}
-
-bool Args::U64Or(size_t i, uint64_t fallback, uint64_t* out) const {
-  if (omitted(i)) {
-    *out = fallback;
+bool Args::U64(const Param& p, uint64_t* out) const {
+  if (TakesDefault(p, DefaultKind::kU64)) {
+    *out = p.u64_default;
     return true;
   }
-  return U64(i, out);
+  PyObject* obj = Given(p);
+  return ToU64(p, obj == nullptr ? Py_None : obj, UINT64_MAX, "0..2**64-1", out, "");
 }
 
-bool Args::OptionalU64(size_t i, std::optional<uint64_t>* out) const {
-  if (IsNone(i)) {
+bool Args::OptionalU64(const Param& p, std::optional<uint64_t>* out) const {
+  if (Absent(p)) {
     out->reset();
     return true;
   }
   uint64_t v;
-  if (!U64(i, &v)) return false;
+  if (!ToU64(p, Given(p), UINT64_MAX, "0..2**64-1", &v, "")) return false;
   *out = v;
   return true;
 }
 
-bool Args::U32(size_t i, uint32_t* out) const {
-  PyObject* obj = values_[i] == nullptr ? Py_None : values_[i];
+bool Args::U32(const Param& p, uint32_t* out) const {
   uint64_t v;
-  if (!ToU64(i, obj, UINT32_MAX, "0..2**32-1", &v, "")) return false;
+  if (TakesDefault(p, DefaultKind::kU64)) {
+    v = p.u64_default;
+  } else {
+    PyObject* obj = Given(p);
+    if (!ToU64(p, obj == nullptr ? Py_None : obj, UINT32_MAX, "0..2**32-1", &v, "")) return false;
+  }
   *out = static_cast<uint32_t>(v);
   return true;
 }
 
-bool Args::BoolOr(size_t i, bool fallback, bool* out) const {
-  if (omitted(i)) {
-    *out = fallback;
+bool Args::Bool(const Param& p, bool* out) const {
+  if (TakesDefault(p, DefaultKind::kBool)) {
+    *out = p.bool_default;
     return true;
   }
-  PyObject* obj = values_[i];
+  PyObject* obj = Given(p);
+  if (obj != nullptr && PyBool_Check(obj)) {
+    *out = obj == Py_True;
+    return true;
+  }
+  if (obj != nullptr && IsNumpyBool(obj)) {
+    int truth = PyObject_IsTrue(obj);
+    if (truth < 0) return false;
+    *out = truth == 1;
+    return true;
+  }
+  return WrongType(p, obj, "bool");
+}
+
+bool Args::OptionalBool(const Param& p, std::optional<bool>* out) const {
+  if (Absent(p)) {
+    out->reset();
+    return true;
+  }
+  PyObject* obj = Given(p);
   if (PyBool_Check(obj)) {
     *out = obj == Py_True;
     return true;
@@ -208,40 +274,43 @@ bool Args::BoolOr(size_t i, bool fallback, bool* out) const {
     *out = truth == 1;
     return true;
   }
-  return WrongType(i, "bool");
+  return WrongType(p, obj, "bool");
 }
 
-bool Args::OptionalBool(size_t i, bool* out) const {
-  if (IsNone(i)) {
-    *out = false;
-    return true;
+// Each item is held by a strong reference while it converts: its __index__
+// may run any Python code, including code that empties the sequence and so
+// frees the item. A sequence whose size changes meanwhile is refused.
+bool Args::U64List(const Param& p, std::vector<uint64_t>* out) const {
+  PyObject* obj = Given(p);
+  if (obj == nullptr || PyUnicode_Check(obj) || !PySequence_Check(obj)) {
+    return WrongType(p, obj, "a sequence of integers");
   }
-  return BoolOr(i, false, out);
-}
-
-bool Args::U64List(size_t i, std::vector<uint64_t>* out) const {
-  PyObject* obj = values_[i] == nullptr ? Py_None : values_[i];
-  if (PyUnicode_Check(obj) || !PySequence_Check(obj)) return WrongType(i, "a sequence of integers");
   const Py_ssize_t n = PySequence_Size(obj);
   if (n < 0) return false;
   out->clear();
   out->reserve(static_cast<size_t>(n));
   const bool is_list = PyList_Check(obj), is_tuple = PyTuple_Check(obj);
+  const auto changed_size = [&] {
+    return Fail(PyExc_TypeError, p, "changed size while it was being converted");
+  };
   for (Py_ssize_t k = 0; k < n; ++k) {
-    Ref owned;
-    PyObject* item;
+    Ref item;
     if (is_list) {
-      item = PyList_GetItem(obj, k);
+      if (PyList_Size(obj) != n) return changed_size();
+      item = Ref(Py_NewRef(PyList_GetItem(obj, k)));
     } else if (is_tuple) {
-      item = PyTuple_GetItem(obj, k);
+      item = Ref(Py_NewRef(PyTuple_GetItem(obj, k)));
     } else {
-      owned = Ref(PySequence_GetItem(obj, k));
-      item = owned.get();
+      item = Ref(PySequence_GetItem(obj, k));
+      if (!item) {
+        if (!PyErr_ExceptionMatches(PyExc_IndexError)) return false;
+        PyErr_Clear();
+        return changed_size();
+      }
     }
-    if (item == nullptr) return false;
     uint64_t v;
-    if (PyLong_CheckExact(item)) {  // the common case, without building a note
-      v = PyLong_AsUnsignedLongLong(item);
+    if (PyLong_CheckExact(item.get())) {  // the common case, without building a note
+      v = PyLong_AsUnsignedLongLong(item.get());
       if (v != static_cast<uint64_t>(-1) || !PyErr_Occurred()) {
         out->push_back(v);
         continue;
@@ -249,19 +318,24 @@ bool Args::U64List(size_t i, std::vector<uint64_t>* out) const {
       PyErr_Clear();
     }
     std::string note = "item " + std::to_string(k) + " ";
-    if (!ToU64(i, item, UINT64_MAX, "0..2**64-1", &v, note.c_str())) return false;
+    if (!ToU64(p, item.get(), UINT64_MAX, "0..2**64-1", &v, note.c_str())) return false;
     out->push_back(v);
+  }
+  if (!is_tuple) {
+    const Py_ssize_t now = PySequence_Size(obj);
+    if (now < 0) return false;
+    if (now != n) return changed_size();
   }
   return true;
 }
 
-bool Args::OptionalU64List(size_t i, std::optional<std::vector<uint64_t>>* out) const {
-  if (IsNone(i)) {
+bool Args::OptionalU64List(const Param& p, std::optional<std::vector<uint64_t>>* out) const {
+  if (Absent(p)) {
     out->reset();
     return true;
   }
   std::vector<uint64_t> values;
-  if (!U64List(i, &values)) return false;
+  if (!U64List(p, &values)) return false;
   *out = std::move(values);
   return true;
 }
@@ -272,6 +346,10 @@ PyObject* CallWithKeywords(const FunctionSpec& spec, PyObject* args, PyObject* k
     if (!bound.Match(args, kwargs)) return nullptr;
     return spec.body(bound);
   });
+}
+
+PyObject* CallWithoutArguments(const FunctionSpec& spec) {
+  return Guarded(spec.name, [&]() -> PyObject* { return spec.body(Args(spec)); });
 }
 
 }  // namespace ombra::py

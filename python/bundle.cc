@@ -1,10 +1,11 @@
 // The bundle unit: EngineHandle, open_database, create_bundle, open_bundle,
 // native_engine_version.
 
-#include <new>
+#include <memory>
 #include <string>
 
 #include "core/bundle/bundle.h"
+#include "core/bundle/entry_points.h"
 #include "core/util/text.h"
 #include "python/errors.h"
 #include "python/registry.h"
@@ -12,8 +13,6 @@
 
 namespace ombra::py {
 namespace {
-
-constexpr const char kEngineVersion[] = "1.0.3";
 
 // --- EngineHandle ------------------------------------------------------------
 
@@ -66,13 +65,17 @@ PyType_Spec engine_handle_spec = {
     engine_handle_slots,
 };
 
-PyObject* NewEngineHandle(std::string path, std::string mode) {
+// The texts are made before the object, so that no failure can leave an
+// object without them (or leak one).
+PyObject* NewEngineHandle(const DatabaseHandle& opened) {
+  auto path = std::make_unique<std::string>(opened.path);
+  auto mode = std::make_unique<std::string>(opened.mode);
   auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(engine_handle_type, Py_tp_alloc));
   PyObject* obj = alloc(engine_handle_type, 0);
   if (obj == nullptr) return nullptr;
   auto* handle = reinterpret_cast<EngineHandleObject*>(obj);
-  handle->path = new std::string(std::move(path));
-  handle->mode = new std::string(std::move(mode));
+  handle->path = path.release();
+  handle->mode = mode.release();
   return obj;
 }
 
@@ -109,51 +112,61 @@ PyObject* BundleDescription(const Bundle& bundle) {
       .Finish();
 }
 
-PyObject* OpenDatabaseBody(const Args& a) {
+// --- open_database(path, mode=None) ---
+namespace open_database {
+constexpr Param kPath = Param::Required(0, "path");
+constexpr Param kMode = Param::OrNone(1, "mode");
+constexpr Param kParams[] = {kPath, kMode};
+
+PyObject* Body(const Args& a) {
   std::string path;
   std::optional<std::string> mode;
-  if (!a.Text(0, &path) || !a.OptionalText(1, &mode)) return nullptr;
-  const std::string chosen = mode.value_or("rw");
-  // The mode is checked before anything looks at the disk.
-  if (chosen != "r" && chosen != "rw") {
-    return RaiseEngineError(Error(codes::kDatabaseMode, "unsupported database mode: " + chosen));
-  }
-  Result<Bundle> bundle = OpenBundle(path);
-  if (!bundle.ok()) return RaiseEngineError(bundle.error());
-  return NewEngineHandle(DisplayPath(bundle->root), chosen);
+  if (!a.Path(kPath, &path) || !a.OptionalText(kMode, &mode)) return nullptr;
+  return ConvertOrRaise(OpenDatabase(path, mode), NewEngineHandle);
 }
+}  // namespace open_database
 
-PyObject* CreateBundleBody(const Args& a) {
+// --- create_bundle(path, exist_ok=None) ---
+namespace create_bundle {
+constexpr Param kPath = Param::Required(0, "path");
+constexpr Param kExistOk = Param::OrNone(1, "exist_ok");
+constexpr Param kParams[] = {kPath, kExistOk};
+
+PyObject* Body(const Args& a) {
   std::string path;
-  bool exist_ok = false;
-  if (!a.Text(0, &path) || !a.OptionalBool(1, &exist_ok)) return nullptr;
+  std::optional<bool> exist_ok;
+  if (!a.Path(kPath, &path) || !a.OptionalBool(kExistOk, &exist_ok)) return nullptr;
   return ConvertOrRaise(CreateBundle(path, exist_ok), BundleDescription);
 }
+}  // namespace create_bundle
 
-PyObject* OpenBundleBody(const Args& a) {
+// --- open_bundle(path) ---
+namespace open_bundle {
+constexpr Param kPath = Param::Required(0, "path");
+constexpr Param kParams[] = {kPath};
+
+PyObject* Body(const Args& a) {
   std::string path;
-  if (!a.Text(0, &path)) return nullptr;
+  if (!a.Path(kPath, &path)) return nullptr;
   return ConvertOrRaise(OpenBundle(path), BundleDescription);
 }
+}  // namespace open_bundle
 
-PyObject* NativeEngineVersion(PyObject*, PyObject*) {
-  return Guarded("native_engine_version", [] { return NewText(kEngineVersion); });
+// --- native_engine_version() ---
+PyObject* NativeEngineVersionBody(const Args&) {
+  return ConvertOrRaise(NativeEngineVersion(), NewText);
 }
 
-constexpr Param kOpenDatabaseParams[] = {{"path"}, {"mode", "None"}};
-constexpr Param kCreateBundleParams[] = {{"path"}, {"exist_ok", "None"}};
-constexpr Param kOpenBundleParams[] = {{"path"}};
-
-constexpr FunctionSpec kOpenDatabase{"open_database", kOpenDatabaseParams, OpenDatabaseBody};
-constexpr FunctionSpec kCreateBundle{"create_bundle", kCreateBundleParams, CreateBundleBody};
-constexpr FunctionSpec kOpenBundle{"open_bundle", kOpenBundleParams, OpenBundleBody};
-constexpr FunctionSpec kNativeEngineVersion{"native_engine_version", {}, nullptr};
+constexpr FunctionSpec kOpenDatabase{"open_database", open_database::kParams, open_database::Body};
+constexpr FunctionSpec kCreateBundle{"create_bundle", create_bundle::kParams, create_bundle::Body};
+constexpr FunctionSpec kOpenBundle{"open_bundle", open_bundle::kParams, open_bundle::Body};
+constexpr FunctionSpec kNativeEngineVersion{"native_engine_version", NativeEngineVersionBody};
 
 const FunctionEntry kBundleFunctions[] = {
     Function<kOpenDatabase>(),
     Function<kCreateBundle>(),
     Function<kOpenBundle>(),
-    {&kNativeEngineVersion, nullptr, NativeEngineVersion},
+    Function<kNativeEngineVersion>(),
 };
 
 }  // namespace
@@ -169,8 +182,7 @@ bool RegisterBundleUnit(Registrar& r) {
       return false;
     }
   }
-  Py_INCREF(reinterpret_cast<PyObject*>(engine_handle_type));
-  return r.AddObject("EngineHandle", reinterpret_cast<PyObject*>(engine_handle_type)) &&
+  return r.AddObject("EngineHandle", Py_NewRef(reinterpret_cast<PyObject*>(engine_handle_type))) &&
          r.AddFunctions(kBundleFunctions);
 }
 

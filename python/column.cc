@@ -4,7 +4,8 @@
 #include <span>
 #include <string>
 
-#include "core/column/ipc.h"
+#include "core/column/ipc_reader.h"
+#include "core/column/ipc_writer.h"
 #include "core/column/segment.h"
 #include "python/errors.h"
 #include "python/registry.h"
@@ -35,43 +36,65 @@ PyObject* BatchDict(const BatchShape& batch) {
       .Finish();
 }
 
-PyObject* ReadColumnSegmentInfoBody(const Args& a) {
-  std::string path;
-  if (!a.Text(0, &path)) return nullptr;
-  return ConvertOrRaise(ReadColumnSegmentInfo(path), InfoDict);
-}
-
-PyObject* DecodeColumnSegmentBody(const Args& a) {
-  std::string path;
-  if (!a.Text(0, &path)) return nullptr;
-  Result<ColumnSegmentDecoded> decoded = DecodeColumnSegment(path);
-  if (!decoded.ok()) return RaiseEngineError(decoded.error());
-  const std::vector<std::string>& names = decoded->field_names;
-  const std::vector<BatchShape>& batches = decoded->batches;
+PyObject* DecodedDict(const ColumnSegmentDecoded& decoded) {
+  const std::vector<std::string>& names = decoded.field_names;
+  const std::vector<BatchShape>& batches = decoded.batches;
   return DictBuilder()
-      .Set("info", InfoDict(decoded->info))
+      .Set("info", InfoDict(decoded.info))
       .Set("field_names", NewList(names.size(), [&](size_t i) { return NewText(names[i]); }))
       .Set("batches", NewList(batches.size(), [&](size_t i) { return BatchDict(batches[i]); }))
       .Finish();
 }
 
-PyObject* WriteColumnSegmentFromIpcBody(const Args& a) {
+// --- read_column_segment_info(path) ---
+namespace read_column_segment_info {
+constexpr Param kPath = Param::Required(0, "path");
+constexpr Param kParams[] = {kPath};
+
+PyObject* Body(const Args& a) {
+  std::string path;
+  if (!a.Path(kPath, &path)) return nullptr;
+  return ConvertOrRaise(ReadColumnSegmentInfo(path), InfoDict);
+}
+}  // namespace read_column_segment_info
+
+// --- decode_column_segment(path) ---
+namespace decode_column_segment {
+constexpr Param kPath = Param::Required(0, "path");
+constexpr Param kParams[] = {kPath};
+
+PyObject* Body(const Args& a) {
+  std::string path;
+  if (!a.Path(kPath, &path)) return nullptr;
+  return ConvertOrRaise(DecodeColumnSegment(path), DecodedDict);
+}
+}  // namespace decode_column_segment
+
+// --- write_column_segment_from_ipc(path, ipc_stream, codec="none") ---
+namespace write_column_segment_from_ipc {
+constexpr Param kPath = Param::Required(0, "path");
+constexpr Param kIpcStream = Param::Required(1, "ipc_stream");
+constexpr Param kCodec = Param::OrText(2, "codec", "none");
+constexpr Param kParams[] = {kPath, kIpcStream, kCodec};
+
+PyObject* Body(const Args& a) {
   std::string path;
   std::span<const uint8_t> stream;  // the bytes object's own buffer, read in place
   std::string codec;
-  if (!a.Text(0, &path) || !a.Bytes(1, &stream) || !a.TextOr(2, "none", &codec)) return nullptr;
+  if (!a.Path(kPath, &path) || !a.Bytes(kIpcStream, &stream) || !a.Text(kCodec, &codec)) {
+    return nullptr;
+  }
   return ConvertOrRaise(WriteColumnSegmentIpcStream(path, stream, codec), InfoDict);
 }
+}  // namespace write_column_segment_from_ipc
 
-constexpr Param kPathParams[] = {{"path"}};
-constexpr Param kWriteParams[] = {{"path"}, {"ipc_stream"}, {"codec", "\"none\""}};
-
-constexpr FunctionSpec kReadColumnSegmentInfo{"read_column_segment_info", kPathParams,
-                                              ReadColumnSegmentInfoBody};
-constexpr FunctionSpec kDecodeColumnSegment{"decode_column_segment", kPathParams,
-                                            DecodeColumnSegmentBody};
-constexpr FunctionSpec kWriteColumnSegmentFromIpc{"write_column_segment_from_ipc", kWriteParams,
-                                                  WriteColumnSegmentFromIpcBody};
+constexpr FunctionSpec kReadColumnSegmentInfo{
+    "read_column_segment_info", read_column_segment_info::kParams, read_column_segment_info::Body};
+constexpr FunctionSpec kDecodeColumnSegment{"decode_column_segment", decode_column_segment::kParams,
+                                            decode_column_segment::Body};
+constexpr FunctionSpec kWriteColumnSegmentFromIpc{"write_column_segment_from_ipc",
+                                                  write_column_segment_from_ipc::kParams,
+                                                  write_column_segment_from_ipc::Body};
 
 const FunctionEntry kColumnFunctions[] = {
     Function<kReadColumnSegmentInfo>(),

@@ -5,24 +5,31 @@
 #include <exception>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "core/error.h"
 #include "python/py.h"
 
 namespace ombra::py {
 
-// Creates OmbraDbError and the fault class once; later calls return them.
+// Creates OmbraDbError and the fault class, once per process, at module
+// initialisation; false with a Python error set when that fails.
+bool CreateExceptionClasses();
+// Borrowed; created by CreateExceptionClasses and kept for the process.
 PyObject* OmbraDbErrorClass();
 PyObject* EngineFaultClass();
 
 // Raises OmbraDbError with the rendered text; always returns nullptr.
 PyObject* RaiseEngineError(const Error& error);
 
-// The Python value of an engine result, or its error raised as OmbraDbError.
-template <typename T, typename ToPython>
-PyObject* ConvertOrRaise(const Result<T>& result, ToPython&& to_python) {
+// The Python value of an engine result, or its error raised as OmbraDbError:
+// the last line of every binding body. A result passed as a temporary reaches
+// `to_python` as one, so a converter may release each part of a large value
+// as soon as it is copied.
+template <typename R, typename ToPython>
+PyObject* ConvertOrRaise(R&& result, ToPython&& to_python) {
   if (!result.ok()) return RaiseEngineError(result.error());
-  return to_python(result.value());
+  return to_python(std::forward<R>(result).value());
 }
 
 // Reports a fault caught at the boundary: diagnostic on stderr, then the

@@ -40,13 +40,10 @@ std::deque<std::string>& DocTexts() {
 // docstring, so __text_signature__ holds the parameters and __doc__ is None.
 std::string SignatureDoc(const FunctionSpec& spec) {
   std::string doc = std::string(spec.name) + "(";
-  for (size_t i = 0; i < spec.params.size(); ++i) {
-    if (i > 0) doc += ", ";
-    doc += spec.params[i].name;
-    if (spec.params[i].default_text != nullptr) {
-      doc += "=";
-      doc += spec.params[i].default_text;
-    }
+  for (const Param& param : spec.params) {
+    if (param.index > 0) doc += ", ";
+    doc += param.name;
+    if (param.default_kind != DefaultKind::kRequired) doc += "=" + DefaultText(param);
   }
   return doc + ")\n--\n\n";
 }
@@ -56,7 +53,7 @@ std::string SignatureDoc(const FunctionSpec& spec) {
 PyObject* FaultProbeBody(const Args&) {
   throw std::logic_error("deliberate fault for tests");
 }
-constexpr FunctionSpec kFaultProbe{"_raise_internal_fault", {}, FaultProbeBody};
+constexpr FunctionSpec kFaultProbe{"_raise_internal_fault", FaultProbeBody};
 
 std::atomic<int64_t> owner_interpreter{-1};
 PyObject* the_module = nullptr;
@@ -69,21 +66,18 @@ PyObject* CreateModule() {
   Ref module(PyModule_Create(&module_def));
   if (!module) return nullptr;
   Registrar registrar(module.get());
-  PyObject* error_class = OmbraDbErrorClass();
-  if (error_class == nullptr) {
-    return RaiseFault("module initialisation", "cannot create the exception class");
-  }
-  Py_INCREF(error_class);
-  if (!registrar.AddObject("OmbraDbError", error_class)) return nullptr;
+  // Both classes exist before any function can be called, so a fault always
+  // has its class to raise.
+  if (!CreateExceptionClasses()) return nullptr;
+  if (!registrar.AddObject("OmbraDbError", Py_NewRef(OmbraDbErrorClass()))) return nullptr;
   if (!RegisterBundleUnit(registrar) || !RegisterStorageUnit(registrar) ||
       !RegisterColumnUnit(registrar) || !RegisterGraphUnit(registrar) ||
-      !RegisterExecUnit(registrar)) {
+      !RegisterExecUnit(registrar) || !RegisterParserUnit(registrar)) {
     return nullptr;
   }
-  static PyMethodDef probe = {kFaultProbe.name, AsPyCFunction(&Entry<kFaultProbe>),
-                              METH_VARARGS | METH_KEYWORDS, nullptr};
-  Ref probe_fn(PyCFunction_NewEx(&probe, nullptr, PyModule_GetNameObject(module.get())));
-  if (!probe_fn || PyObject_SetAttrString(module.get(), probe.ml_name, probe_fn.get()) != 0) {
+  // Reachable for handlers and tests, but not part of the public names.
+  if (!registrar.AddHiddenObject("EngineFault", Py_NewRef(EngineFaultClass())) ||
+      !registrar.AddHiddenFunction(Function<kFaultProbe>())) {
     return nullptr;
   }
   return module.release();
@@ -105,28 +99,32 @@ bool Registrar::AddObject(const char* name, PyObject* value) {
   return PyList_Append(all.get(), key.get()) == 0;
 }
 
-bool Registrar::AddFunctions(std::span<const FunctionEntry> table) {
+bool Registrar::AddHiddenObject(const char* name, PyObject* value) {
+  Ref owned(value);
+  return owned && PyObject_SetAttrString(module_, name, owned.get()) == 0;
+}
+
+PyObject* Registrar::NewFunction(const FunctionEntry& f) {
   Ref module_name(PyModule_GetNameObject(module_));
-  if (!module_name) return false;
+  if (!module_name) return nullptr;
+  const std::string& doc = DocTexts().emplace_back(SignatureDoc(*f.spec));
+  PyMethodDef& def = MethodDefs().emplace_back();
+  def.ml_name = f.spec->name;
+  def.ml_doc = doc.c_str();
+  def.ml_meth = f.entry;
+  def.ml_flags = f.flags;
+  return PyCFunction_NewEx(&def, module_, module_name.get());
+}
+
+bool Registrar::AddFunctions(std::span<const FunctionEntry> table) {
   for (const FunctionEntry& f : table) {
-    if (f.spec->params.size() > Args::kMaxParams) {
-      PyErr_Format(PyExc_SystemError, "%s has more parameters than calls can bind", f.spec->name);
-      return false;
-    }
-    const std::string& doc = DocTexts().emplace_back(SignatureDoc(*f.spec));
-    PyMethodDef& def = MethodDefs().emplace_back();
-    def.ml_name = f.spec->name;
-    def.ml_doc = doc.c_str();
-    if (f.no_args_entry != nullptr) {
-      def.ml_meth = f.no_args_entry;
-      def.ml_flags = METH_NOARGS;
-    } else {
-      def.ml_meth = AsPyCFunction(f.entry);
-      def.ml_flags = METH_VARARGS | METH_KEYWORDS;
-    }
-    if (!AddObject(f.spec->name, PyCFunction_NewEx(&def, module_, module_name.get()))) return false;
+    if (!AddObject(f.spec->name, NewFunction(f))) return false;
   }
   return true;
+}
+
+bool Registrar::AddHiddenFunction(const FunctionEntry& f) {
+  return AddHiddenObject(f.spec->name, NewFunction(f));
 }
 
 }  // namespace ombra::py

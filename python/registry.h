@@ -12,8 +12,8 @@ namespace ombra::py {
 
 struct FunctionEntry {
   const FunctionSpec* spec;
-  PyCFunctionWithKeywords entry;  // Entry<Spec>, or nullptr for a function of no arguments
-  PyCFunction no_args_entry = nullptr;
+  PyCFunction entry;
+  int flags;
 };
 
 // CPython stores every C function as a PyCFunction and calls it by its flags;
@@ -22,9 +22,13 @@ inline PyCFunction AsPyCFunction(PyCFunctionWithKeywords fn) {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn));
 }
 
+// The one way to register a function: a spec without parameters takes no
+// arguments at all (CPython refuses any with TypeError), every other takes
+// them by position or keyword.
 template <const FunctionSpec& Spec>
-constexpr FunctionEntry Function() {
-  return {&Spec, &Entry<Spec>, nullptr};
+FunctionEntry Function() {
+  if (Spec.params.empty()) return {&Spec, &NoArgsEntry<Spec>, METH_NOARGS};
+  return {&Spec, AsPyCFunction(&Entry<Spec>), METH_VARARGS | METH_KEYWORDS};
 }
 
 class Registrar {
@@ -34,8 +38,14 @@ class Registrar {
   // Steals `value`.
   bool AddObject(const char* name, PyObject* value);
   bool AddFunctions(std::span<const FunctionEntry> table);
+  // A module attribute left out of __all__. Steals `value`.
+  bool AddHiddenObject(const char* name, PyObject* value);
+  bool AddHiddenFunction(const FunctionEntry& f);
 
  private:
+  // A new function object bound to the module; nullptr with an error set.
+  PyObject* NewFunction(const FunctionEntry& f);
+
   PyObject* module_;
 };
 
@@ -45,5 +55,6 @@ bool RegisterStorageUnit(Registrar& r);
 bool RegisterColumnUnit(Registrar& r);
 bool RegisterGraphUnit(Registrar& r);
 bool RegisterExecUnit(Registrar& r);
+bool RegisterParserUnit(Registrar& r);
 
 }  // namespace ombra::py

@@ -21,6 +21,26 @@ PyObject* NewOptionalU64(std::optional<uint64_t> value);
 PyObject* NewBytes(std::span<const uint8_t> bytes);
 PyObject* NewNone();
 
+// Lists of many values drawn from a small range, such as the vertex ids of
+// an adjacency, sharing one int object per value: values below `bound` are
+// made into ints once per SmallInts and then only referenced again, so a
+// list of ten million neighbours over a million vertices costs a million
+// ints, not ten million. Larger values get ints of their own. The table
+// holds `bound` pointers; a bound of 0 shares nothing.
+class SmallInts {
+ public:
+  explicit SmallInts(uint64_t bound) : made_(static_cast<size_t>(bound), nullptr) {}
+  SmallInts(const SmallInts&) = delete;
+  SmallInts& operator=(const SmallInts&) = delete;
+  ~SmallInts();
+
+  // A new list, or nullptr with an exception set.
+  PyObject* List(std::span<const uint64_t> values);
+
+ private:
+  std::vector<PyObject*> made_;  // owned references, made on first use
+};
+
 // Fills a new dict in the order the keys are set. A failed value (nullptr)
 // poisons the builder; Finish then returns nullptr with the error kept.
 class DictBuilder {

@@ -1,3 +1,4 @@
+import importlib.metadata
 import json
 from pathlib import Path
 
@@ -11,6 +12,16 @@ SIGNATURES = {
     "create_bundle": "(path, exist_ok=None)",
     "open_bundle": "(path)",
     "native_engine_version": "()",
+    "open_node_store": "(bundle_path, class_iri, local_name, create=False)",
+    "open_edge_store": "(bundle_path, property_iri, local_name, create=False)",
+    "list_node_stores": "(bundle_path)",
+    "list_edge_stores": "(bundle_path)",
+    "scan_node_store_summary": "(bundle_path, class_iri, local_name)",
+    "scan_edge_store_summary": "(bundle_path, property_iri, local_name)",
+    "scan_node_store": "(bundle_path, class_iri, local_name, snapshot_lsn=None)",
+    "scan_edge_store": "(bundle_path, property_iri, local_name, snapshot_lsn=None)",
+    "append_node_batch": "(bundle_path, class_iri, local_name, ipc_stream, created_lsn=0)",
+    "append_edge_batch": "(bundle_path, property_iri, local_name, ipc_stream, created_lsn=0)",
     "read_column_segment_info": "(path)",
     "decode_column_segment": "(path)",
     "write_column_segment_from_ipc": "(path, ipc_stream, codec='none')",
@@ -23,7 +34,13 @@ SIGNATURES = {
     "csr_typed_neighbors": "(path, edge_type, vertex)",
     "csr_neighbor_sample_rows": "(path, seeds, fanout=None, replace=False)",
     "hnsw_boundary": "(index_name, vector_column)",
+    "execute_plan": "(bundle_path, plan_json, snapshot_lsn=None)",
+    "lower_wisp_plan": "(text, class_iri_prefix=None)",
+    "wisp_diagnostic": "(text)",
 }
+
+# The package version, which the engine reports as its own.
+ENGINE_VERSION = importlib.metadata.version("ombradb-native")
 
 COLUMN_CODECS = ["none", "zstd", "lz4"]
 # A column segment footer's keys in written order, then what the info adds.
@@ -64,3 +81,40 @@ def minimal_manifest(**extra) -> str:
 
 def error_code(exc: BaseException) -> str:
     return str(exc).split(": ", 1)[0]
+
+
+def assert_decoded_consistent(decoded: dict, info: dict) -> None:
+    """A decoded segment agrees with its footer: the decoder returned no more
+    and no less than the footer promises, whatever the payload held."""
+    assert decoded["info"] == info
+    assert len(decoded["batches"]) == info["batch_count"]
+    assert sum(b["row_count"] for b in decoded["batches"]) == info["row_count"]
+    assert all(b["column_count"] == len(decoded["field_names"]) for b in decoded["batches"])
+    assert all(isinstance(name, str) for name in decoded["field_names"])
+
+
+# Inputs that once hung or took memory without bound run in a child process:
+# with a memory ceiling and a deadline, a regression fails its test instead
+# of stalling or exhausting the whole run.
+CHILD = """
+import json, resource, sys
+resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+import _ombradb_native as native
+name, args = json.loads(sys.argv[1])
+try:
+    getattr(native, name)(*args)
+    print("no error")
+except native.OmbraDbError as exc:
+    print(str(exc))
+"""
+
+
+def error_in_child(function: str, *args, timeout: float = 120) -> str:
+    """The OmbraDbError text of native.<function>(*args), called in a child."""
+    import subprocess
+    import sys
+
+    out = subprocess.run([sys.executable, "-c", CHILD, json.dumps([function, list(args)])],
+                         capture_output=True, text=True, timeout=timeout)
+    assert out.returncode == 0, out.stderr
+    return out.stdout.rstrip("\n")

@@ -9,7 +9,8 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from conftest import REQUIRED_DIRS, error_code, make_bundle_dir, minimal_manifest
+from conftest import (ENGINE_VERSION, REQUIRED_DIRS, error_code, error_in_child, make_bundle_dir,
+                      minimal_manifest)
 
 
 def tree_state(root: Path) -> dict:
@@ -98,6 +99,13 @@ class TestCreate:
     def test_reuse_keeps_a_foreign_manifest(self, native, in_tmp):
         make_bundle_dir(in_tmp / "g.ombr", minimal_manifest(format_version=7))
         assert native.create_bundle("g", exist_ok=True)["format_version"] == 7
+
+    def test_reuse_refuses_a_manifest_that_is_a_pipe(self, in_tmp):
+        # Reading a pipe without a writer once blocked for ever.
+        make_bundle_dir(in_tmp / "g.ombr")
+        os.mkfifo(in_tmp / "g.ombr" / "MANIFEST")
+        assert error_in_child("create_bundle", "g", True) == (
+            "OMB-9000: not a regular file: g.ombr/MANIFEST")
 
     @pytest.mark.parametrize("exist_ok, code", [(False, "OMB-9001"), (True, "OMB-9002")])
     def test_plain_file_at_bundle_path(self, native, in_tmp, exist_ok, code):
@@ -289,5 +297,5 @@ class TestArguments:
 
 
 def test_engine_version(native, in_tmp):
-    assert native.native_engine_version() == "1.0.3"
+    assert native.native_engine_version() == ENGINE_VERSION
     assert os.listdir(in_tmp) == []

@@ -15,6 +15,7 @@ import pytest
 import zstandard
 
 import _ombradb_native as native
+from conftest import assert_decoded_consistent
 
 ZSTD_MAGIC = 0xFD2FB528
 LZ4_MAGIC = 0x184D2204
@@ -54,12 +55,16 @@ def payload_of(path) -> bytes:
     return data[24:footer_offset]
 
 
-def write_with_payload(path, stream: bytes, codec: str, payload: bytes) -> None:
-    """A segment of `stream` whose payload was encoded by someone else."""
+def write_with_payload(path, stream: bytes, codec: str, payload: bytes,
+                       uncompressed_size: int | None = None) -> None:
+    """A segment of `stream` whose payload was encoded by someone else, and
+    whose footer may state another uncompressed size."""
     info = native.write_column_segment_from_ipc(str(path), stream, "none")
     footer = {k: info[k] for k in ["format_version", "codec", "row_count", "batch_count",
                                    "schema", "uncompressed_size", "payload_size"]}
     footer.update(codec=codec, payload_size=len(payload))
+    if uncompressed_size is not None:
+        footer.update(uncompressed_size=uncompressed_size)
     footer_text = json.dumps(footer, separators=(",", ":")).encode()
     header = path.read_bytes()[:24]
     path.write_bytes(header + payload + footer_text
@@ -257,7 +262,7 @@ DAMAGED = [
      lambda: lz4.frame.compress(ipc_stream())[:7] + struct.pack("<I", 2**30) + b"xx",
      "lz4 column decompression failed: "),
     ("none", "not a stream", lambda: b"definitely not arrow", "invalid Arrow IPC stream: "),
-    ("zstd", "decodes to garbage", lambda: zstandard.ZstdCompressor().compress(b"\x01" * 1000),
+    ("zstd", "decodes to garbage", lambda: zstandard.ZstdCompressor().compress(b"\x01" * 500),
      "invalid Arrow IPC stream: "),
     ("lz4", "decodes to nothing", lambda: lz4.frame.compress(b""), "invalid Arrow IPC stream: "),
     ("zstd", "empty payload", lambda: b"", "invalid Arrow IPC stream: "),
@@ -279,13 +284,57 @@ def test_damaged_payload_is_refused(tmp_path, codec, payload, expected):
 @pytest.mark.parametrize("codec", ["none", "zstd", "lz4"])
 def test_every_single_byte_change_of_a_payload_is_handled(tmp_path, codec):
     path = tmp_path / "seg.col"
-    native.write_column_segment_from_ipc(str(path), ipc_stream(), codec)
+    info = native.write_column_segment_from_ipc(str(path), ipc_stream(), codec)
     data = path.read_bytes()
     size = len(payload_of(path))
     for i in range(24, 24 + size):
         for flip in (0x01, 0x80, 0xFF):
             path.write_bytes(data[:i] + bytes([data[i] ^ flip]) + data[i + 1:])
             try:
-                native.decode_column_segment(str(path))
+                decoded = native.decode_column_segment(str(path))
             except native.OmbraDbError as exc:
                 assert str(exc).startswith("OMB-7001: ")
+            else:  # the payload has no checksum: a change Arrow accepts decodes
+                assert_decoded_consistent(decoded, info)
+
+
+# --- the footer's uncompressed size bounds decoding ----------------------------------
+
+ENCODERS = {"zstd": lambda b: zstandard.ZstdCompressor(level=3).compress(b),
+            "lz4": lambda b: lz4.frame.compress(b)}
+BOMB = 64 << 20  # zero bytes appended to a small stream: a few kilobytes once encoded
+
+BOUNDED = [
+    ("bomb after a stream", lambda s: s + bytes(BOMB), len,
+     "the payload decodes to more than its uncompressed_size of {size} bytes"),
+    ("one byte more than declared", lambda s: s, lambda s: len(s) - 1,
+     "the payload decodes to more than its uncompressed_size of {size} bytes"),
+    ("absurd declared size", lambda s: s, lambda s: 2**62,
+     "an uncompressed_size of {size} bytes does not fit in memory"),
+]
+
+
+@pytest.mark.parametrize("codec", ENCODERS)
+@pytest.mark.parametrize("content,declared,expected", [c[1:] for c in BOUNDED],
+                         ids=[c[0] for c in BOUNDED])
+def test_decoding_stops_at_the_declared_size(tmp_path, codec, content, declared, expected):
+    stream = ipc_stream()
+    path = tmp_path / "seg.col"
+    size = declared(stream)
+    write_with_payload(path, stream, codec, ENCODERS[codec](content(stream)), size)
+    with pytest.raises(native.OmbraDbError) as exc:
+        native.decode_column_segment(str(path))
+    assert str(exc.value) == (f"OMB-7001: {codec} column decompression failed: "
+                              + expected.format(size=size))
+
+
+@pytest.mark.parametrize("codec", ["none", "zstd", "lz4"])
+def test_exact_and_uncompressed_sizes_are_not_refused(tmp_path, codec):
+    # An exact size decodes as ever; "none" is never compared with it.
+    stream = ipc_stream()
+    payload = ENCODERS.get(codec, bytes)(stream)
+    sizes = [len(stream)] + ([1, 2**62] if codec == "none" else [])
+    for size in sizes:
+        path = tmp_path / f"seg{size}.col"
+        write_with_payload(path, stream, codec, payload, size)
+        assert native.decode_column_segment(str(path))["batches"] == expected_shapes(stream)

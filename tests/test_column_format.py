@@ -15,7 +15,7 @@ import pyarrow as pa
 import pytest
 
 import _ombradb_native as native
-from conftest import COLUMN_CODECS as CODECS, FOOTER_KEYS
+from conftest import COLUMN_CODECS as CODECS, FOOTER_KEYS, error_in_child
 
 MAGIC = b"OMBR\x00\x00\x00\x01"
 
@@ -247,6 +247,39 @@ def test_reader_reports_os_errors(tmp_path, reader):
         reader(str(tmp_path / "missing.col"))
     with pytest.raises(native.OmbraDbError, match=r"^OMB-9000: .*\(os error 21\)$"):
         reader(str(tmp_path))
+
+
+@pytest.mark.parametrize("reader", READERS)
+@pytest.mark.parametrize("kind", ["fifo", "/dev/zero"])
+def test_pipes_and_devices_are_refused_unread(tmp_path, reader, kind):
+    # A pipe without a writer once blocked for ever; /dev/zero never ends.
+    path = kind
+    if kind == "fifo":
+        path = str(tmp_path / "pipe")
+        os.mkfifo(path)
+    assert error_in_child(reader, path) == f"OMB-9000: not a regular file: {path}"
+
+
+# (size, first bytes, expected): holes after the first bytes. Read whole, the
+# 5 GiB file would pass the child's memory ceiling; 8 TiB passes any memory.
+LARGE = [
+    ("5 GiB without magic", 5 << 30, b"", {
+        "read_column_segment_info": "OMB-7001: invalid column segment magic: {path}",
+        "decode_column_segment": "OMB-7001: invalid column segment magic: {path}"}),
+    ("8 TiB with magic", 1 << 43, header_bytes(), {
+        "read_column_segment_info": "OMB-7001: invalid column footer offset: {path}",
+        "decode_column_segment": "OMB-9000: file does not fit in memory: {path}"}),
+]
+
+
+@pytest.mark.parametrize("reader", READERS)
+@pytest.mark.parametrize("size,head,expected", [c[1:] for c in LARGE], ids=[c[0] for c in LARGE])
+def test_large_files_are_judged_before_they_are_read(tmp_path, reader, size, head, expected):
+    path = tmp_path / "large.col"
+    with open(path, "wb") as f:
+        f.write(head)
+        f.truncate(size)
+    assert error_in_child(reader, str(path)) == expected[reader].format(path=path)
 
 
 def test_messages_show_the_path_as_given(segment, monkeypatch):

@@ -13,7 +13,7 @@ import pyarrow as pa
 import pytest
 
 import _ombradb_native as native
-from conftest import COLUMN_CODECS as CODECS, INFO_KEYS
+from conftest import COLUMN_CODECS as CODECS, INFO_KEYS, SIGNATURES, assert_decoded_consistent
 
 END_MARKER = b"\xff\xff\xff\xff\x00\x00\x00\x00"
 
@@ -218,6 +218,9 @@ BAD_STREAMS = [
      "OMB-7001: invalid Arrow IPC batch: "),
     ("compressed body claims a byte more", lambda: body_claiming(8001),
      "OMB-7001: invalid Arrow IPC batch: "),
+    ("compressed body claims 2^33 bytes", lambda: body_claiming(2**33),
+     "OMB-7001: invalid Arrow IPC batch: Out of memory: the stream asks for 8589934592 bytes, "
+     "more than its size allows"),
     ("row total past 2^64", lambda: rows_patched(2**63 - 1, count=3),
      "OMB-7001: invalid Arrow IPC batch: "),
 ]
@@ -240,14 +243,124 @@ def test_every_single_byte_change_of_a_stream_is_handled(tmp_path):
         for flip in (0x01, 0x80, 0xFF):
             damaged = stream[:i] + bytes([stream[i] ^ flip]) + stream[i + 1:]
             try:
-                native.write_column_segment_from_ipc(str(path), damaged)
+                info = native.write_column_segment_from_ipc(str(path), damaged)
             except native.OmbraDbError as exc:
                 assert str(exc).startswith("OMB-7001: ")
-            else:
-                native.decode_column_segment(str(path))
+            else:  # a stream Arrow still reads: the segment holds what was described
+                assert_decoded_consistent(native.decode_column_segment(str(path)), info)
+
+
+# --- full validation: Arrow's verdict and words ---------------------------------------
+# Batches are fully validated in bulk where the column types allow it, and by
+# Arrow otherwise; either way a stream must be accepted or refused exactly as
+# Arrow's full validation (pyarrow's validate(full=True)) decides.
+
+
+def text_array(offsets, data: bytes, valid=None, kind=pa.string()) -> pa.Array:
+    """An array built from raw buffers, unchecked; `valid` lists validity bits."""
+    width = "q" if kind in (pa.large_string(), pa.large_binary()) else "i"
+    bitmap = None
+    if valid is not None:
+        bitmap = pa.py_buffer(bytes([sum(bit << i for i, bit in enumerate(valid))]))
+    return pa.Array.from_buffers(
+        kind, len(offsets) - 1,
+        [bitmap, pa.py_buffer(struct.pack(f"<{len(offsets)}{width}", *offsets)), pa.py_buffer(data)],
+        null_count=0 if valid is None else valid.count(0),
+    )
+
+
+def check_against_arrow(path, stream: bytes) -> None:
+    try:
+        batches = list(pa.ipc.open_stream(stream))
+    except (pa.ArrowException, OSError, ValueError):
+        with pytest.raises(native.OmbraDbError, match="^OMB-7001: "):
+            native.write_column_segment_from_ipc(str(path), stream)
+        return
+    expected = None
+    for b in batches:
+        if b.num_rows < 0:
+            expected = "OMB-7001: invalid Arrow IPC batch: "
+            break
+        try:
+            b.validate(full=True)
+        except pa.ArrowInvalid as exc:
+            expected = f"OMB-7001: invalid Arrow IPC batch: Invalid: {exc}"
+            break
+    if expected is None and batches:
+        native.write_column_segment_from_ipc(str(path), stream)
+        return
+    with pytest.raises(native.OmbraDbError) as exc:
+        native.write_column_segment_from_ipc(str(path), stream)
+    assert str(exc.value).startswith(expected or "OMB-7001: ")
+    if expected and expected.endswith(": "):
+        return
+    assert expected is None or str(exc.value) == expected
+
+
+FULL_VALIDATION_CASES = [
+    ("values split inside a character", text_array([0, 1, 2], b"\xc3\xa9")),
+    ("large values split inside a character", text_array([0, 1, 2], b"\xc3\xa9", kind=pa.large_string())),
+    ("empty values around a character", text_array([0, 0, 2, 2], b"\xc3\xa9")),
+    ("invalid bytes in a value", text_array([0, 1, 2], b"a\xff")),
+    ("invalid bytes under a null only", text_array([0, 1, 2], b"a\xff", valid=[1, 0])),
+    ("overlong encoding", text_array([0, 2], b"\xc0\xaf")),
+    ("surrogate", text_array([0, 3], b"\xed\xa0\x80")),
+    ("offsets decreasing", text_array([0, 2, 1], b"ab")),
+    ("binary split inside a character", text_array([0, 1, 2], b"\xc3\xa9", kind=pa.binary())),
+    ("large binary with decreasing offsets", text_array([0, 2, 1], b"ab", kind=pa.large_binary())),
+    ("dictionary of strings", pa.array(["x", "y", "x"]).dictionary_encode()),
+    ("list of strings", pa.array([["é"], [], ["a", "b"]])),
+]
+
+
+@pytest.mark.parametrize("array", [c[1] for c in FULL_VALIDATION_CASES],
+                         ids=[c[0] for c in FULL_VALIDATION_CASES])
+def test_full_validation_gives_arrows_verdict(tmp_path, array):
+    b = pa.record_batch([pa.array(range(len(array)), pa.int32()), array], names=["n", "v"])
+    check_against_arrow(tmp_path / "seg.col", stream_of(b, schema=b.schema))
+
+
+def test_every_single_byte_change_of_a_text_stream_gets_arrows_verdict(tmp_path):
+    b = pa.record_batch(
+        [
+            pa.array(["é", None, "ab", "", "日本", "z"]),
+            pa.array([b"\xc3", b"\xa9", None, b"", b"x", b"yz"], pa.large_binary()),
+            pa.array([1, None, 3, 4, None, 6], pa.int64()),
+            pa.array([True, False, None, True, True, False]),
+        ],
+        names=["s", "b", "i", "f"],
+    )
+    stream = stream_of(b, schema=b.schema)
+    for i in range(len(stream)):
+        for flip in (0x01, 0x80, 0xFF):
+            damaged = stream[:i] + bytes([stream[i] ^ flip]) + stream[i + 1:]
+            check_against_arrow(tmp_path / "seg.col", damaged)
 
 
 # --- decoding checks ----------------------------------------------------------------
+
+
+def test_decode_bounds_what_a_stream_from_disk_may_claim(tmp_path):
+    # The claim changes eight bytes in place; the payload has no checksum.
+    path = tmp_path / "seg.col"
+    good = body_claiming(8000)
+    native.write_column_segment_from_ipc(str(path), good)
+    path.write_bytes(path.read_bytes().replace(good, body_claiming(2**33)))
+    with pytest.raises(native.OmbraDbError, match=r"^OMB-7001: invalid Arrow IPC batch: Out of "
+                       r"memory: the stream asks for 8589934592 bytes, more than its size allows"):
+        native.decode_column_segment(str(path))
+
+
+@pytest.mark.parametrize("compression", ["zstd", "lz4"])
+def test_streams_compressed_inside_as_far_as_their_codec_goes_are_read(tmp_path, compression):
+    # Zeros: a few hundred bytes of stream per 32 MB of column.
+    b = pa.record_batch({"zero": pa.nulls(4_000_000, pa.int64()).fill_null(0)})
+    stream = stream_of(b, schema=b.schema, options=pa.ipc.IpcWriteOptions(compression=compression))
+    path = tmp_path / "seg.col"
+    assert native.write_column_segment_from_ipc(str(path), stream)["row_count"] == 4_000_000
+    assert native.decode_column_segment(str(path))["batches"] == [
+        {"row_count": 4_000_000, "column_count": 1}]
+
 
 
 @pytest.mark.parametrize("codec", CODECS)
@@ -290,8 +403,8 @@ def test_functions_are_registered_in_order_with_their_signatures():
     names = ["read_column_segment_info", "decode_column_segment", "write_column_segment_from_ipc"]
     position = native.__all__.index(names[0])
     assert native.__all__[position : position + 3] == names
-    signatures = [str(inspect.signature(getattr(native, n))) for n in names]
-    assert signatures == ["(path)", "(path)", "(path, ipc_stream, codec='none')"]
+    for name in names:
+        assert str(inspect.signature(getattr(native, name))) == SIGNATURES[name]
 
 
 class BytesSubclass(bytes):

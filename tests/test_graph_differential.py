@@ -176,3 +176,22 @@ def test_construction_of_a_larger_graph_matches_a_stable_sort(tmp_path):
     eids = [rng.randrange(2**64) for _ in range(len(src))]
     assert native.build_csr(str(tmp_path / "a.csr"), n, src, dst, eids) == ref_build(n, src, dst, eids)
     assert native.build_csc(str(tmp_path / "b.csr"), n, src, dst) == ref_build(n, dst, src, None)
+
+
+def test_traversals_of_a_larger_graph_match(tmp_path):
+    # Searches that touch a good part of the graph, so that their marks move
+    # from the small table to a per-vertex array midway, and later seeds start
+    # from marks cleared in that array.
+    rng = random.Random(7)
+    n = 3000
+    src = [rng.randrange(n) for _ in range(3 * n)]
+    dst = [rng.randrange(n) for _ in range(3 * n)]
+    eids = rng.sample(range(10 * n), 3 * n)
+    path = str(tmp_path / "g.csr")
+    built = native.build_csr(path, n, src, dst, eids)
+    seeds = [0, 1, 2, 1]
+    assert native.csr_k_hop_rows(path, seeds, 0, 6) == ref_k_hop(built, seeds, 0, 6)
+    for source, target in [(rng.randrange(n), rng.randrange(n)) for _ in range(20)]:
+        for max_depth in (3, 2**32 - 1):
+            expected = ref_shortest_path(built, source, target, max_depth)
+            assert native.csr_shortest_path_row(path, source, target, max_depth) == expected

@@ -11,6 +11,7 @@ import zlib
 import pytest
 
 import _ombradb_native as native
+from conftest import error_in_child
 
 MAGIC = b"OMBR\x00\x00\x00\x01"
 
@@ -299,36 +300,61 @@ def test_runs_read_through_a_window_match_the_whole_file(large_file):
         assert native.csr_neighbors(path, v) == {"vertex": v, "neighbors": ds, "eids": es}
 
 
-FEEDER = textwrap.dedent(
-    """
-    import os, sys
-    data = open(sys.argv[1], "rb").read()
-    fd = os.open(sys.argv[2], os.O_WRONLY)
-    step = int(sys.argv[3])
-    for i in range(0, len(data), step):
-        os.write(fd, data[i : i + step])
-    os.close(fd)
-    """
-)
-
-
-@pytest.mark.parametrize("step", [1, 7, 4093])
-def test_any_split_of_the_bytes_reads_the_same(large_file, tmp_path, step):
-    # A pipe hands the bytes over in pieces of whatever size arrived, so
-    # values and runs are split at arbitrary places.
+@pytest.mark.parametrize("last_read", range(1, 8))
+def test_any_split_of_the_trailer_reads_the_same(large_file, tmp_path, last_read):
+    # Bytes covered by the checksum but after the arrays are allowed, so the
+    # file can be padded until its last read holds 1 to 7 bytes, splitting
+    # the stored checksum and the bytes before it across reads.
     path, built = large_file
-    fifo = str(tmp_path / "pipe")
     data = open(path, "rb").read()
-    if step == 1:
-        data = EXAMPLE_CSR  # a byte at a time, on a small file
-        path = write(tmp_path, data)
-    os.mkfifo(fifo)
-    hub = built["num_vertices"] // 2 if step != 1 else 0
+    window = 256 * 1024
+    pad = (last_read - len(data)) % window
+    padded = write(tmp_path, seal(data[24:-4] + bytes(pad)))
+    assert os.path.getsize(padded) % window == last_read
+    hub = built["num_vertices"] // 2
     for read in [native.read_csr, lambda p: native.csr_neighbors(p, hub)]:
-        feeder = subprocess.Popen([sys.executable, "-c", FEEDER, path, fifo, str(step)])
-        got = read(fifo)
-        feeder.wait()
-        assert got == read(path)
+        assert read(padded) == read(path)
+
+
+# --- what is not a regular file, or is larger than memory ---------------------------------
+
+# The same readers as READERS, by name, for a child process.
+CALLS = [("read_csr", ()), ("csr_neighbors", (0,)), ("csr_neighbor_sample_rows", ([0, 0],)),
+         ("csr_k_hop_rows", ([0], 0, 1))]
+each_call = pytest.mark.parametrize("function,args", CALLS, ids=[c[0] for c in CALLS])
+
+
+@pytest.fixture
+def fifo(tmp_path):
+    path = str(tmp_path / "pipe")
+    os.mkfifo(path)
+    return path
+
+
+@each_call
+@pytest.mark.parametrize("kind", ["fifo", "/dev/zero"])
+def test_pipes_and_devices_are_refused_unread(request, function, args, kind):
+    # A pipe without a writer once blocked for ever; /dev/zero never ends.
+    path = request.getfixturevalue("fifo") if kind == "fifo" else kind
+    assert error_in_child(function, path, *args) == f"OMB-7081: CSR mmap failed: not a regular file: {path}"
+
+
+@each_call
+def test_the_magic_of_a_huge_file_is_checked_before_the_rest_is_read(tmp_path, function, args):
+    # 5 GiB of holes: read whole, they would pass the child's memory ceiling.
+    path = tmp_path / "sparse.csr"
+    with open(path, "wb") as f:
+        f.truncate(5 << 30)
+    assert error_in_child(function, str(path), *args) == f"OMB-7081: invalid CSR magic: {path}"
+
+
+def test_a_file_larger_than_memory_is_refused_before_it_is_read(tmp_path):
+    path = tmp_path / "huge.csr"
+    with open(path, "wb") as f:
+        f.write(EXAMPLE_CSR[:48])
+        f.truncate(1 << 43)
+    assert error_in_child("read_csr", str(path)) == (
+        f"OMB-7081: CSR mmap failed: file does not fit in memory: {path}")
 
 
 # --- writing -------------------------------------------------------------------------

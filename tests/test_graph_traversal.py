@@ -4,9 +4,12 @@ Example: 4 vertices, edges in file order 0->1 (eid 100), 0->2 (101),
 1->3 (102), 2->3 (103), 3->0 (104).
 """
 
+import os
+
 import pytest
 
 import _ombradb_native as native
+from conftest import error_in_child
 
 SRC, DST, EIDS = [0, 0, 1, 2, 3], [1, 2, 3, 3, 0], [100, 101, 102, 103, 104]
 
@@ -165,6 +168,16 @@ def test_k_hop_errors(files, seeds, min_depth, max_depth, expected):
     assert error_of(lambda: native.csr_k_hop_rows(files["eids"], seeds, min_depth, max_depth)) == expected
 
 
+# The rows of a k-hop expansion keep their whole path: over a cycle a large
+# max_depth makes rows without end. They run in a child with a memory ceiling.
+@pytest.mark.parametrize("seeds, min_depth", [([0], 0), ([1, 0], 1), ([0], 2**31)])
+def test_a_k_hop_expansion_too_large_for_memory_is_refused(tmp_path, seeds, min_depth):
+    path = str(tmp_path / "cycle.csr")
+    native.build_csr(path, 2, [0, 1], [1, 0], [7, 8])
+    assert error_in_child("csr_k_hop_rows", path, seeds, min_depth, 2**32 - 1) == (
+        "OMB-7083: k-hop expansion does not fit in memory: max_depth 4294967295")
+
+
 # --- shortest path -----------------------------------------------------------------------
 
 
@@ -251,3 +264,13 @@ def test_a_sample_too_large_for_memory_is_refused_before_reserving(files, seeds)
     assert len(native.csr_neighbor_sample_rows(files["eids"], seeds, 2**64 - 1, False)) == 2 * seeds.count(0) + (
         len(seeds) - seeds.count(0)
     )
+
+
+def test_a_sample_whose_python_rows_would_pass_memory_is_refused(tmp_path):
+    # The engine's rows alone would take half of physical memory; as Python
+    # dicts they take several times all of it.
+    path = str(tmp_path / "one.csr")
+    native.build_csr(path, 2, [0], [1], [5])
+    fanout = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") // 64
+    assert error_in_child("csr_neighbor_sample_rows", path, [0], fanout, True) == (
+        f"OMB-7083: neighbor sample does not fit in memory: fanout {fanout}")

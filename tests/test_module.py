@@ -8,11 +8,10 @@ import textwrap
 import pytest
 
 import _ombradb_native
-from conftest import SIGNATURES
+from conftest import ENGINE_VERSION, SIGNATURES
 
 
-# Registration order of everything this build provides; units not built yet
-# keep their place once they arrive.
+# Registration order: the exception class, the one class, the 29 functions.
 REGISTRATION_ORDER = [
     "OmbraDbError", "EngineHandle",
     "open_database", "create_bundle", "open_bundle", "native_engine_version",
@@ -26,12 +25,13 @@ REGISTRATION_ORDER = [
 ]
 
 
-def test_all_lists_names_in_registration_order(native):
-    assert native.__all__[:3] == ["OmbraDbError", "EngineHandle", "open_database"]
-    present = [name for name in REGISTRATION_ORDER if name in native.__all__]
-    assert native.__all__ == present
+def test_all_lists_every_name_in_registration_order(native):
+    assert native.__all__ == REGISTRATION_ORDER
+    assert len(native.__all__) == 31
     for name in native.__all__:
         assert hasattr(native, name)
+    # Every function has its text signature in the shared table, and nothing more.
+    assert list(SIGNATURES) == REGISTRATION_ORDER[2:]
 
 
 def test_module_definition(native):
@@ -39,7 +39,7 @@ def test_module_definition(native):
     assert native.__name__ == "_ombradb_native"
 
 
-@pytest.mark.parametrize("name", [n for n in SIGNATURES if hasattr(_ombradb_native, n)])
+@pytest.mark.parametrize("name", SIGNATURES)
 def test_function_signature_and_identity(native, name):
     fn = getattr(native, name)
     assert str(inspect.signature(fn)) == SIGNATURES[name]
@@ -80,7 +80,7 @@ def test_imports_in_fresh_interpreter_without_pyarrow():
         print(m.native_engine_version())
     """)
     assert done.returncode == 0, done.stderr
-    assert done.stdout.strip() == "1.0.3"
+    assert done.stdout.strip() == ENGINE_VERSION
 
 
 def test_second_import_yields_same_module():
@@ -138,8 +138,14 @@ class TestFaultBoundary:
         assert "deliberate fault" in str(info.value)
         assert "_raise_internal_fault" in capfd.readouterr().err
 
+    def test_fault_class_is_a_module_attribute_outside_all(self, native):
+        with pytest.raises(native.EngineFault):
+            native._raise_internal_fault()
+        assert native.EngineFault.__bases__ == (BaseException,)
+        assert "EngineFault" not in native.__all__
+
     def test_module_stays_usable_after_a_fault(self, native):
         with pytest.raises(BaseException):
             native._raise_internal_fault()
-        assert native.native_engine_version() == "1.0.3"
+        assert native.native_engine_version() == ENGINE_VERSION
         assert "_raise_internal_fault" not in native.__all__

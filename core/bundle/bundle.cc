@@ -49,11 +49,11 @@ fs::path Bundle::Child(std::initializer_list<std::string_view> components) const
   return p;
 }
 
-Result<Bundle> CreateBundle(std::string_view path_text, bool exist_ok) {
+Result<Bundle> CreateBundle(std::string_view path_text, std::optional<bool> exist_ok) {
   const fs::path root = NormalizeBundlePath(path_text);
   OMBRA_RETURN_IF_ERROR(RequireBundleName(root));
   OMBRA_ASSIGN_OR_RETURN(Kind kind, KindAt(root));
-  if (!exist_ok && kind != Kind::kMissing) {
+  if (!exist_ok.value_or(false) && kind != Kind::kMissing) {
     return Error(codes::kBundleExists, "bundle already exists: " + DisplayPath(root),
                  "pass exist_ok=True to open or reuse an existing bundle");
   }

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 
 #include "core/bundle/manifest.h"
@@ -23,7 +24,9 @@ struct Bundle {
   std::filesystem::path Child(std::initializer_list<std::string_view> components) const;
 };
 
-Result<Bundle> CreateBundle(std::string_view path_text, bool exist_ok);
+// An existing bundle is refused ("OMB-9001") unless exist_ok is true; an
+// absent exist_ok means false.
+Result<Bundle> CreateBundle(std::string_view path_text, std::optional<bool> exist_ok);
 // Reads and checks; never changes the disk.
 Result<Bundle> OpenBundle(std::string_view path_text);
 

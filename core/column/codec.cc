@@ -29,10 +29,11 @@ Result<std::shared_ptr<arrow::Buffer>> CompressPayload(std::span<const uint8_t> 
 }
 
 Result<std::shared_ptr<arrow::Buffer>> DecompressPayload(std::span<const uint8_t> bytes,
-                                                         std::string_view codec) {
-  if (codec == kCodecLz4) return Lz4Decompress(bytes);
+                                                         std::string_view codec,
+                                                         uint64_t uncompressed_size) {
+  if (codec == kCodecLz4) return Lz4Decompress(bytes, uncompressed_size);
   if (codec == kCodecNone) return CopyBytes(bytes);
-  if (codec == kCodecZstd) return ZstdDecompress(bytes);
+  if (codec == kCodecZstd) return ZstdDecompress(bytes, uncompressed_size);
   return UnknownCodec(codec);
 }
 

@@ -28,7 +28,12 @@ Status ValidateCodec(std::string_view codec);
 // "none" returns a copy.
 Result<std::shared_ptr<arrow::Buffer>> CompressPayload(std::span<const uint8_t> bytes,
                                                        std::string_view codec);
+// The expanding codecs decode to at most `uncompressed_size` bytes (the
+// footer's): more is "OMB-7001" as soon as it appears, and a size the memory
+// available cannot hold is refused before decoding. "none" is never compared
+// with it.
 Result<std::shared_ptr<arrow::Buffer>> DecompressPayload(std::span<const uint8_t> bytes,
-                                                         std::string_view codec);
+                                                         std::string_view codec,
+                                                         uint64_t uncompressed_size);
 
 }  // namespace ombra

@@ -4,11 +4,12 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
-#include "core/column/output_hint.h"
+#include "core/column/bounded_output.h"
 #include "core/util/arrow_bytes.h"
-#include "core/util/growing_buffer.h"
 #include "core/util/le.h"
+#include "core/util/memory_bound.h"
 
 namespace ombra {
 namespace {
@@ -24,8 +25,8 @@ struct DCtxFree {
 Error CompressionFailed(const char* what) {
   return Error(codes::kColumn, std::string("lz4 column compression failed: ") + what);
 }
-Error DecompressionFailed(const char* what) {
-  return Error(codes::kColumn, std::string("lz4 column decompression failed: ") + what);
+Error DecompressionFailed(std::string_view what) {
+  return Error(codes::kColumn, "lz4 column decompression failed: " + std::string(what));
 }
 
 // Walks the input frame by frame and block by block.
@@ -116,29 +117,31 @@ Result<std::shared_ptr<arrow::Buffer>> Lz4Compress(std::span<const uint8_t> byte
   return std::shared_ptr<arrow::Buffer>(std::move(out));
 }
 
-Result<std::shared_ptr<arrow::Buffer>> Lz4Decompress(std::span<const uint8_t> bytes) {
+Result<std::shared_ptr<arrow::Buffer>> Lz4Decompress(std::span<const uint8_t> bytes,
+                                                     uint64_t limit) {
   if (bytes.empty()) return std::shared_ptr<arrow::Buffer>(AllocateBytes(0));
+  if (!FitsInAvailableMemory(limit)) return DecompressionFailed(LimitDoesNotFit(limit));
   LZ4F_dctx* raw = nullptr;
   const size_t created = LZ4F_createDecompressionContext(&raw, LZ4F_VERSION);
   std::unique_ptr<LZ4F_dctx, DCtxFree> dctx(raw);
   if (LZ4F_isError(created)) return DecompressionFailed(LZ4F_getErrorName(created));
 
   // Our frames carry no content size; their block headers bound it closely.
-  const size_t hint = static_cast<size_t>(
-      std::min<uint64_t>(Lz4DecodedBound(bytes).value_or(bytes.size() * 4), SIZE_MAX));
-  GrowingBuffer out(CappedOutputHint(hint, bytes.size()));
+  const uint64_t hint = Lz4DecodedBound(bytes).value_or(uint64_t{bytes.size()} * 4);
+  BoundedOutput out(hint, bytes.size(), limit);
 
   size_t pos = 0;
   size_t pending = 0;  // 0 once a frame is complete and flushed
   for (;;) {
-    if (out.free() == 0) out.Grow();
-    size_t room = out.free();
+    const std::span<uint8_t> space = out.Room();
+    size_t room = space.size();
     size_t consumed = bytes.size() - pos;
-    pending = LZ4F_decompress(dctx.get(), out.end(), &room, bytes.data() + pos, &consumed, nullptr);
+    pending =
+        LZ4F_decompress(dctx.get(), space.data(), &room, bytes.data() + pos, &consumed, nullptr);
     if (LZ4F_isError(pending)) return DecompressionFailed(LZ4F_getErrorName(pending));
     pos += consumed;
-    out.Advance(room);
-    const bool output_full = out.free() == 0;
+    if (!out.Advance(room)) return DecompressionFailed(OutputPassesLimit(limit));
+    const bool output_full = room == space.size();
     // A frame that is not finished may hold output the buffer had no room for.
     if (output_full && pending != 0) continue;
     if (pos == bytes.size()) break;

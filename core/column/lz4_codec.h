@@ -14,8 +14,11 @@ namespace ombra {
 
 // One frame of independent blocks, no checksums, no content size.
 Result<std::shared_ptr<arrow::Buffer>> Lz4Compress(std::span<const uint8_t> bytes);
-// Every frame until the input is exhausted; no input is no output.
-Result<std::shared_ptr<arrow::Buffer>> Lz4Decompress(std::span<const uint8_t> bytes);
+// Every frame until the input is exhausted; no input is no output. Output
+// past `limit` bytes is refused as soon as it appears, and a limit larger
+// than the memory available is refused before decoding.
+Result<std::shared_ptr<arrow::Buffer>> Lz4Decompress(std::span<const uint8_t> bytes,
+                                                     uint64_t limit);
 
 // An upper bound on what the frames in `bytes` decode to, read from their
 // block headers alone; nullopt when the framing is not understood (the

@@ -1,10 +1,6 @@
 #include "core/column/segment.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <string>
 
 #include "core/column/codec.h"
@@ -72,37 +68,32 @@ Result<ColumnSegmentInfo> CheckWholeFile(std::span<const uint8_t> file, const fs
                      footer_offset, path);
 }
 
-// Reads exactly out.size() bytes at `offset`. Returns 0, an errno value, or
-// -1 when the file ended first.
-int ReadAt(int fd, uint64_t offset, std::span<uint8_t> out) {
-  while (!out.empty()) {
-    const ssize_t n = ::pread(fd, out.data(), out.size(), static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return -1;
-    out = out.subspan(static_cast<size_t>(n));
-    offset += static_cast<uint64_t>(n);
-  }
-  return 0;
-}
-
 }  // namespace
 
 Status WriteColumnSegmentParts(const fs::path& path, std::span<const uint8_t> payload,
-                               const ColumnSegmentFooter& footer) {
+                               const ColumnSegmentFooter& footer, Durability durability) {
   const std::string footer_text = footer.ToJson();
   const std::array<uint8_t, kHeaderSize> header = PackHeader();
   std::array<uint8_t, kColumnTrailerSize> trailer;
   StoreLe<uint64_t>(trailer.data(), kHeaderSize + payload.size());
   StoreLe<uint32_t>(trailer.data() + 8, Crc32(AsBytes(footer_text)));
-  return ReplaceFileAtomically(path, {header, payload, AsBytes(footer_text), trailer},
-                               kTmpFallback);
+  return ReplaceFileAtomically(path, {header, payload, AsBytes(footer_text), trailer}, kTmpFallback,
+                               durability);
 }
 
 Result<ColumnSegmentParts> ReadColumnSegmentParts(const fs::path& path) {
-  OMBRA_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> file, ReadWholeFile(path));
+  OMBRA_ASSIGN_OR_RETURN(FileDescriptor fd, OpenForReading(path));
+  OMBRA_ASSIGN_OR_RETURN(uint64_t length, RegularFileSize(fd, path));
+  // The magic is checked before the rest is read, so a large file that is no
+  // segment costs eight bytes. A file that shrank meanwhile is left to the
+  // checks of the whole read.
+  if (length >= kMinColumnSegmentSize) {
+    std::array<uint8_t, kMagic.size()> head{};
+    const int err = ReadAt(fd, 0, head);
+    if (err > 0) return OsError(err);
+    if (err == 0 && !HasMagic(head)) return Damaged("invalid column segment magic", path);
+  }
+  OMBRA_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> file, ReadOpenFile(fd, length, path));
   OMBRA_ASSIGN_OR_RETURN(ColumnSegmentInfo info, CheckWholeFile(AsSpan(*file), path));
   // The payload stays where it was read; its slice keeps the file's buffer.
   std::shared_ptr<arrow::Buffer> payload =
@@ -113,29 +104,23 @@ Result<ColumnSegmentParts> ReadColumnSegmentParts(const fs::path& path) {
 
 Result<ColumnSegmentInfo> ReadColumnSegmentInfo(const fs::path& path) {
   OMBRA_ASSIGN_OR_RETURN(FileDescriptor fd, OpenForReading(path));
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return LastOsError();
-  // Anything but a regular file (a directory, a pipe) takes the whole-file
-  // path, which also words its read errors.
-  if (!S_ISREG(st.st_mode)) {
-    OMBRA_ASSIGN_OR_RETURN(ColumnSegmentParts parts, ReadColumnSegmentParts(path));
-    return std::move(parts.info);
-  }
-  const uint64_t length = static_cast<uint64_t>(st.st_size);
+  OMBRA_ASSIGN_OR_RETURN(const uint64_t length, RegularFileSize(fd, path));
   std::array<uint8_t, kMagic.size()> head{};
   std::array<uint8_t, kColumnTrailerSize> trailer{};
   bool complete = true;  // false when the file turned out shorter than fstat said
   if (length >= kMinColumnSegmentSize) {
-    int err = ReadAt(fd.get(), 0, head);
-    if (err == 0) err = ReadAt(fd.get(), length - kColumnTrailerSize, trailer);
+    int err = ReadAt(fd, 0, head);
+    if (err == 0) err = ReadAt(fd, length - kColumnTrailerSize, trailer);
     if (err > 0) return OsError(err);
     complete = err == 0;
   }
   if (complete) {
     OMBRA_RETURN_IF_ERROR(CheckLengthAndMagic(length, head, path));
     OMBRA_ASSIGN_OR_RETURN(uint64_t footer_offset, CheckFooterOffset(length, trailer, path));
-    ByteBuffer footer(length - kColumnTrailerSize - footer_offset);
-    const int err = ReadAt(fd.get(), footer_offset, {footer.data(), footer.size()});
+    const uint64_t footer_size = length - kColumnTrailerSize - footer_offset;
+    OMBRA_RETURN_IF_ERROR(CheckFitsInMemory(footer_size, path));
+    ByteBuffer footer(static_cast<size_t>(footer_size));
+    const int err = ReadAt(fd, footer_offset, {footer.data(), footer.size()});
     if (err > 0) return OsError(err);
     if (err == 0) return CheckFooter(footer.span(), trailer, footer_offset, path);
   }

@@ -15,6 +15,7 @@
 #include "core/column/footer.h"
 #include "core/error.h"
 #include "core/header.h"
+#include "core/util/file.h"
 
 namespace ombra {
 
@@ -39,16 +40,20 @@ struct ColumnSegmentParts {
 // Writes header, payload, footer and trailer through the atomic replace
 // (sibling ".tmp", then rename; missing parents created). The footer is
 // written as given: the caller makes its payload_size match the payload.
+// `durability` is passed to the atomic replace.
 Status WriteColumnSegmentParts(const std::filesystem::path& path, std::span<const uint8_t> payload,
-                               const ColumnSegmentFooter& footer);
+                               const ColumnSegmentFooter& footer,
+                               Durability durability = Durability::kNone);
 
 // Reads the whole file with one read and checks, in order: length, magic,
 // footer offset, footer checksum, footer JSON, payload size, codec. Messages
-// name the path's display text.
+// name the path's display text. Only regular files are read (see file.h:
+// anything else, or a file the memory available cannot hold, is "OMB-9000"),
+// and the magic is read and checked before the rest.
 Result<ColumnSegmentParts> ReadColumnSegmentParts(const std::filesystem::path& path);
 
 // The same checks with the same outcomes, for callers that need no payload:
-// a regular file is read only where its header, trailer and footer lie.
+// the file is read only where its header, trailer and footer lie.
 Result<ColumnSegmentInfo> ReadColumnSegmentInfo(const std::filesystem::path& path);
 
 }  // namespace ombra

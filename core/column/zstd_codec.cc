@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 
-#include "core/column/output_hint.h"
+#include "core/column/bounded_output.h"
 #include "core/util/arrow_bytes.h"
-#include "core/util/growing_buffer.h"
+#include "core/util/memory_bound.h"
 
 namespace ombra {
 namespace {
@@ -25,8 +26,8 @@ struct DCtxFree {
 Error CompressionFailed(const char* what) {
   return Error(codes::kColumn, std::string("zstd column compression failed: ") + what);
 }
-Error DecompressionFailed(const char* what) {
-  return Error(codes::kColumn, std::string("zstd column decompression failed: ") + what);
+Error DecompressionFailed(std::string_view what) {
+  return Error(codes::kColumn, "zstd column decompression failed: " + std::string(what));
 }
 
 }  // namespace
@@ -57,27 +58,29 @@ Result<std::shared_ptr<arrow::Buffer>> ZstdCompress(std::span<const uint8_t> byt
   return std::shared_ptr<arrow::Buffer>(std::move(out));
 }
 
-Result<std::shared_ptr<arrow::Buffer>> ZstdDecompress(std::span<const uint8_t> bytes) {
+Result<std::shared_ptr<arrow::Buffer>> ZstdDecompress(std::span<const uint8_t> bytes,
+                                                      uint64_t limit) {
   if (bytes.empty()) return std::shared_ptr<arrow::Buffer>(AllocateBytes(0));
+  if (!FitsInAvailableMemory(limit)) return DecompressionFailed(LimitDoesNotFit(limit));
   std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx(ZSTD_createDCtx());
   if (!dctx) return DecompressionFailed("Allocation error : not enough memory");
 
   // Our frames state their content size; anything else starts from a guess.
   const unsigned long long declared = ZSTD_getFrameContentSize(bytes.data(), bytes.size());
-  const size_t hint = declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR
-                          ? bytes.size() * 4
-                          : static_cast<size_t>(std::min<unsigned long long>(declared, SIZE_MAX));
-  GrowingBuffer out(CappedOutputHint(hint, bytes.size()));
+  const uint64_t hint = declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR
+                            ? uint64_t{bytes.size()} * 4
+                            : uint64_t{declared};
+  BoundedOutput out(hint, bytes.size(), limit);
 
   ZSTD_inBuffer input{bytes.data(), bytes.size(), 0};
   size_t pending = 0;  // 0 once a frame is complete and flushed
   for (;;) {
-    if (out.free() == 0) out.Grow();
-    ZSTD_outBuffer output{out.end(), out.free(), 0};
+    const std::span<uint8_t> room = out.Room();
+    ZSTD_outBuffer output{room.data(), room.size(), 0};
     const size_t consumed_before = input.pos;
     pending = ZSTD_decompressStream(dctx.get(), &output, &input);
     if (ZSTD_isError(pending)) return DecompressionFailed(ZSTD_getErrorName(pending));
-    out.Advance(output.pos);
+    if (!out.Advance(output.pos)) return DecompressionFailed(OutputPassesLimit(limit));
     const bool output_full = output.pos == output.size;
     // A frame that is not finished may hold output the buffer had no room for.
     if (output_full && pending != 0) continue;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/graph/memory_bound.h"
+#include "core/util/memory_bound.h"
 
 namespace ombra {
 namespace {
@@ -31,15 +31,24 @@ size_t FirstEdgeOutside(std::span<const uint64_t> from, std::span<const uint64_t
 // scatters each edge to its place, which now lies within the current block's
 // share of the output and so stays in cache. One direct pass would instead
 // send every edge to a random place of the whole output. O(E + V) overall.
+//
+// The first pass stages the edges in the output arrays themselves, each
+// with its source's place within the block (2 bytes); the second copies one
+// block at a time aside and scatters it back. Working memory is 2 bytes per
+// edge plus the largest block, not a staged copy of every edge.
 constexpr unsigned kBlockShift = 12;
+using InBlock = uint16_t;
+static_assert((size_t{1} << kBlockShift) - 1 <= UINT16_MAX);
 
 template <bool kWithEids>
 struct Staged {
-  uint64_t from, to;
+  uint64_t to;
+  InBlock low;
 };
 template <>
 struct Staged<true> {
-  uint64_t from, to, eid;
+  uint64_t to, eid;
+  InBlock low;
 };
 
 template <bool kWithEids>
@@ -47,26 +56,36 @@ void Scatter(std::span<const uint64_t> from, std::span<const uint64_t> to,
              std::span<const uint64_t> eids, std::vector<uint64_t>& offsets,
              std::vector<uint64_t>& neighbors, std::vector<uint64_t>& sorted_eids) {
   const size_t n = offsets.size() - 1, num_edges = from.size();
-  std::vector<uint64_t> block_cursor((n >> kBlockShift) + 1);
-  for (size_t b = 0; b < block_cursor.size(); ++b) {
-    block_cursor[b] = offsets[std::min(n, b << kBlockShift)];
-  }
-  auto staged = std::make_unique_for_overwrite<Staged<kWithEids>[]>(num_edges);
+  const size_t blocks = (n >> kBlockShift) + 1;
+  const auto block_start = [&](size_t b) { return offsets[std::min(n, b << kBlockShift)]; };
+  std::vector<uint64_t> block_cursor(blocks);
+  for (size_t b = 0; b < blocks; ++b) block_cursor[b] = block_start(b);
+  auto low = std::make_unique_for_overwrite<InBlock[]>(num_edges);
   for (size_t i = 0; i < num_edges; ++i) {
     const uint64_t p = block_cursor[from[i] >> kBlockShift]++;
-    if constexpr (kWithEids) {
-      staged[p] = {from[i], to[i], eids[i]};
-    } else {
-      staged[p] = {from[i], to[i]};
-    }
+    neighbors[p] = to[i];
+    if constexpr (kWithEids) sorted_eids[p] = eids[i];
+    low[p] = static_cast<InBlock>(from[i] & ((uint64_t{1} << kBlockShift) - 1));
   }
   // offsets[v] is where v's run starts; used as a cursor it ends at where
   // v's run ends, so one shift afterwards restores the starts.
-  for (size_t p = 0; p < num_edges; ++p) {
-    const Staged<kWithEids>& e = staged[p];
-    const uint64_t q = offsets[e.from]++;
-    neighbors[q] = e.to;
-    if constexpr (kWithEids) sorted_eids[q] = e.eid;
+  std::vector<Staged<kWithEids>> aside;
+  for (size_t b = 0; b < blocks; ++b) {
+    const size_t begin = block_start(b), end = block_cursor[b];
+    aside.resize(end - begin);
+    for (size_t p = begin; p < end; ++p) {
+      if constexpr (kWithEids) {
+        aside[p - begin] = {neighbors[p], sorted_eids[p], low[p]};
+      } else {
+        aside[p - begin] = {neighbors[p], low[p]};
+      }
+    }
+    uint64_t* cursor = offsets.data() + (b << kBlockShift);
+    for (const Staged<kWithEids>& e : aside) {
+      const uint64_t q = cursor[e.low]++;
+      neighbors[q] = e.to;
+      if constexpr (kWithEids) sorted_eids[q] = e.eid;
+    }
   }
   std::memmove(offsets.data() + 1, offsets.data(), n * sizeof(uint64_t));
   offsets[0] = 0;

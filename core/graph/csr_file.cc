@@ -4,13 +4,14 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/graph/csr_layout.h"
-#include "core/graph/csr_stream.h"
 #include "core/header.h"
 #include "core/util/crc32.h"
 #include "core/util/file.h"
+#include "core/util/growing_buffer.h"
 #include "core/util/le.h"
 
 namespace ombra {
@@ -27,34 +28,24 @@ Error ArraysError(const char* message) {
 }
 
 // Reads the whole file into one owned buffer, sized from fstat and grown if
-// the file grows meanwhile.
+// the file grows meanwhile. The buffer comes from Arrow's pool (see
+// arrow_bytes.h): a file of many megabytes read into fresh memory would fault
+// in every page of it again on each call, which costs more than the read.
 class WholeFile final : public ChunkTarget {
  public:
   void Begin(uint64_t size_hint) override {
     // One spare byte, so a file of the expected size ends without regrowing.
-    buffer_ = std::make_shared<ByteBuffer>(static_cast<size_t>(size_hint) + 1);
+    buffer_.emplace(static_cast<size_t>(size_hint) + 1);
   }
-  std::span<uint8_t> Space(uint64_t pos) override {
-    if (pos == buffer_->size()) Grow();
-    return {buffer_->data() + pos, std::min(kChunk, buffer_->size() - static_cast<size_t>(pos))};
+  std::span<uint8_t> Space(uint64_t) override {
+    if (buffer_->free() == 0) buffer_->Grow();
+    return {buffer_->end(), std::min(kChunk, buffer_->free())};
   }
-  void Take(uint64_t pos, std::span<const uint8_t> bytes) override {
-    used_ = static_cast<size_t>(pos) + bytes.size();
-  }
-  std::shared_ptr<const ByteBuffer> Finish() {
-    buffer_->truncate(used_);
-    return std::move(buffer_);
-  }
+  void Take(uint64_t, std::span<const uint8_t> bytes) override { buffer_->Advance(bytes.size()); }
+  std::shared_ptr<arrow::Buffer> Finish() { return std::move(*buffer_).Finish(); }
 
  private:
-  void Grow() {
-    auto bigger = std::make_shared<ByteBuffer>(buffer_->size() * 2);
-    std::memcpy(bigger->data(), buffer_->data(), used_);
-    buffer_ = std::move(bigger);
-  }
-
-  std::shared_ptr<ByteBuffer> buffer_;
-  size_t used_ = 0;
+  std::optional<GrowingBuffer> buffer_;
 };
 
 }  // namespace
@@ -99,18 +90,15 @@ Result<fs::path> WriteCsr(const fs::path& path, const CsrFile& csr) {
 }
 
 Result<CsrFile> ReadCsr(const fs::path& path) {
-  OMBRA_ASSIGN_OR_RETURN(FileDescriptor fd, OpenForReading(path));
   // Read into an owned buffer rather than mapped: another process may
   // truncate the file while it is read, and a mapping would then fault
   // (SIGBUS) and take the host process down. A short read instead just
   // yields a file that fails its checks.
+  OMBRA_ASSIGN_OR_RETURN(OpenedCsr opened, OpenCsrFile(path, /*whole=*/true));
   WholeFile target;
-  StreamedFile streamed;
-  if (int err = StreamFile(fd.get(), target, &streamed); err != 0) {
-    return Error(codes::kCsrFile, "CSR mmap failed: " + OsError(err).message());
-  }
-  const std::shared_ptr<const ByteBuffer> file = target.Finish();
-  const std::span<const uint8_t> bytes = file->span();
+  OMBRA_ASSIGN_OR_RETURN(StreamedFile streamed, StreamCsrFile(opened, target));
+  const std::shared_ptr<arrow::Buffer> file = target.Finish();
+  const std::span<const uint8_t> bytes = AsSpan(*file);
   OMBRA_ASSIGN_OR_RETURN(
       CsrLayout layout,
       LocateCsrArrays(bytes.first(std::min(bytes.size(), kCsrOffsetsAt)), streamed, path));

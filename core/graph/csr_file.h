@@ -50,7 +50,8 @@ Result<std::filesystem::path> WriteCsr(const std::filesystem::path& path, const 
 
 // Reads the whole file into one owned buffer, checks it in the order size,
 // magic, checksum, array extents, validation, and returns the adjacency with
-// its arrays in place in that buffer.
+// its arrays in place in that buffer. Only a regular file is read, and its
+// magic is checked before the rest (see OpenCsrFile in csr_layout.h).
 Result<CsrFile> ReadCsr(const std::filesystem::path& path);
 
 // What the Python reader adds: non-zero flags without an eid array are

@@ -1,6 +1,8 @@
 #include "core/graph/csr_layout.h"
 
+#include <array>
 #include <string>
+#include <utility>
 
 #include "core/graph/csr_file.h"
 #include "core/header.h"
@@ -17,6 +19,10 @@ Error FileError(const char* what, const std::filesystem::path& path) {
   return Error(codes::kCsrFile, std::string(what) + ": " + DisplayPath(path));
 }
 
+Error ReadFailed(const Error& error) {
+  return Error(codes::kCsrFile, "CSR mmap failed: " + error.message());
+}
+
 // Moves *cursor past an array of `count` values that must end by `limit`.
 Status Extent(uint64_t count, uint64_t limit, size_t* cursor, const std::filesystem::path& path) {
   // 8 * count must fit in 64 bits before it can be compared.
@@ -29,6 +35,29 @@ Status Extent(uint64_t count, uint64_t limit, size_t* cursor, const std::filesys
 }
 
 }  // namespace
+
+Result<OpenedCsr> OpenCsrFile(const std::filesystem::path& path, bool whole) {
+  OMBRA_ASSIGN_OR_RETURN(FileDescriptor fd, OpenForReading(path));
+  Result<uint64_t> size = RegularFileSize(fd, path);
+  if (!size.ok()) return ReadFailed(size.error());
+  if (*size > kTooSmall) {
+    std::array<uint8_t, kMagic.size()> head{};
+    const int err = ReadAt(fd, 0, head);
+    if (err > 0) return ReadFailed(OsError(err));
+    // A file that shrank meanwhile is left to the checks after the read.
+    if (err == 0 && !HasMagic(head)) return FileError("invalid CSR magic", path);
+  }
+  if (whole) {
+    if (Status fits = CheckFitsInMemory(*size, path); !fits.ok()) return ReadFailed(fits.error());
+  }
+  return OpenedCsr{std::move(fd), *size};
+}
+
+Result<StreamedFile> StreamCsrFile(OpenedCsr& file, ChunkTarget& target) {
+  Result<StreamedFile> streamed = StreamFile(file.fd.get(), file.size, target);
+  if (!streamed.ok()) return ReadFailed(streamed.error());
+  return std::move(streamed).value();
+}
 
 bool CsrCounts::has_eids() const {
   return (flags & kCsrHasEids) != 0;

@@ -7,7 +7,8 @@
 #include <span>
 
 #include "core/error.h"
-#include "core/graph/csr_stream.h"
+#include "core/util/chunked_read.h"
+#include "core/util/file.h"
 
 namespace ombra {
 
@@ -33,6 +34,24 @@ struct CsrLayout {
   size_t neighbors_at = 0;
   size_t eids_at = 0;  // meaningful when counts.has_eids()
 };
+
+// An open CSR file, measured, whose magic has been checked when the file is
+// long enough to have its checks reach it.
+struct OpenedCsr {
+  FileDescriptor fd;
+  uint64_t size = 0;
+};
+
+// Opening fails with the OS error ("OMB-9000"). Anything but a regular file
+// is refused before a byte is read, and so is a file the memory available
+// cannot hold when `whole` says it will be held: "CSR mmap failed: ..."
+// ("OMB-7081"), the name the format gives to its read step, as for a read
+// that fails. The magic is read and checked before the rest
+// ("invalid CSR magic").
+Result<OpenedCsr> OpenCsrFile(const std::filesystem::path& path, bool whole);
+
+// Streams the opened file into `target`; a failed read is "CSR mmap failed:".
+Result<StreamedFile> StreamCsrFile(OpenedCsr& file, ChunkTarget& target);
 
 // The checks, in order, all "OMB-7081" and naming `path`: file too small,
 // magic, checksum, then each array's extent ("CSR array is too large",

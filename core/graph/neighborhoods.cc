@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/util/file.h"
-
 namespace ombra {
 namespace fs = std::filesystem;
 
@@ -204,12 +202,9 @@ const CsrNeighborhoods::Run* CsrNeighborhoods::Find(uint64_t vertex) const {
 
 Result<CsrNeighborhoods> ReadCsrNeighborhoods(const fs::path& path,
                                               std::span<const uint64_t> vertices) {
-  OMBRA_ASSIGN_OR_RETURN(FileDescriptor fd, OpenForReading(path));
+  OMBRA_ASSIGN_OR_RETURN(OpenedCsr opened, OpenCsrFile(path, /*whole=*/false));
   Capture capture(vertices);
-  StreamedFile streamed;
-  if (int err = StreamFile(fd.get(), capture, &streamed); err != 0) {
-    return Error(codes::kCsrFile, "CSR mmap failed: " + OsError(err).message());
-  }
+  OMBRA_ASSIGN_OR_RETURN(StreamedFile streamed, StreamCsrFile(opened, capture));
   OMBRA_ASSIGN_OR_RETURN(CsrLayout layout,
                          LocateCsrArrays(capture.head(streamed.length), streamed, path));
   // Located arrays lie inside the file, so every planned byte has arrived.

@@ -4,8 +4,9 @@
 #include <string>
 
 #include "core/graph/adjacency.h"
-#include "core/graph/memory_bound.h"
+#include "core/graph/row_cost.h"
 #include "core/graph/traversal.h"
+#include "core/util/memory_bound.h"
 
 namespace ombra {
 namespace {
@@ -27,16 +28,17 @@ Result<std::vector<SampleRow>> CsrNeighborSample(const CsrNeighborhoods& csr,
                                                  std::span<const uint64_t> seeds,
                                                  std::optional<uint64_t> fanout, bool replace) {
   // First pass: check every seed in order and count the rows, so a fanout
-  // near 2^64 is refused before anything is reserved.
+  // whose rows, as Python will hold them, pass the memory available is
+  // refused before anything is reserved.
   std::vector<CsrNeighbors> found;
   found.reserve(seeds.size());
+  MemoryBudget budget;
   uint64_t total = 0;
   for (uint64_t seed : seeds) {
     OMBRA_ASSIGN_OR_RETURN(CsrNeighbors run, CsrNeighborsOf(csr, seed));
     const uint64_t rows = RowsOf(run.neighbors.size(), fanout, replace);
-    if (rows > UINT64_MAX - total || !FitsInMemory(total + rows, sizeof(SampleRow))) {
-      return SampleTooLarge(fanout);
-    }
+    // Within the budget, the total is far from wrapping around.
+    if (!budget.Add(rows, row_cost::kSampleRow)) return SampleTooLarge(fanout);
     total += rows;
     found.push_back(std::move(run));
   }

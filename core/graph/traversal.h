@@ -70,7 +70,10 @@ struct KHopRow {
 // Breadth-first expansion per seed in which a vertex may be reached once at
 // each depth. Rows come grouped by seed in seed order, then in the order they
 // left the queue: non-decreasing depth, and discovery order within a depth.
-// Rows at max_depth are reported but not expanded.
+// Rows at max_depth are reported but not expanded. Rows keep their whole path,
+// so their size grows with max_depth; once the rows (as Python objects) and
+// the queue would pass the memory available, the expansion stops with
+// "OMB-7083" "k-hop expansion does not fit in memory: max_depth {max_depth}".
 Result<std::vector<KHopRow>> CsrKHop(const CsrFile& csr, std::span<const uint64_t> seeds,
                                      uint32_t min_depth, uint32_t max_depth);
 
@@ -89,7 +92,9 @@ struct SampleRow {
 // Deterministic: without replacement each seed gives its first min(n, k)
 // neighbours; with replacement exactly k rows cycling through its neighbour
 // list (none when it has no neighbours). k is the fanout, or n when absent.
-// The seeds must be the vertices the neighbourhoods were read for.
+// The seeds must be the vertices the neighbourhoods were read for. Rows that,
+// as Python objects, would pass the memory available are refused before any
+// is made: "OMB-7083" "neighbor sample does not fit in memory: fanout {k}".
 Result<std::vector<SampleRow>> CsrNeighborSample(const CsrNeighborhoods& csr,
                                                  std::span<const uint64_t> seeds,
                                                  std::optional<uint64_t> fanout, bool replace);

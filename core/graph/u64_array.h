@@ -12,8 +12,6 @@
 #include <span>
 #include <vector>
 
-#include "core/util/bytes.h"
-
 namespace ombra {
 
 class U64Array {
@@ -22,7 +20,7 @@ class U64Array {
   explicit U64Array(std::vector<uint64_t> values);
 
   // `count` little-endian values at `bytes`, which lies inside `owner`.
-  static U64Array View(std::shared_ptr<const ByteBuffer> owner, const uint8_t* bytes, size_t count);
+  static U64Array View(std::shared_ptr<const void> owner, const uint8_t* bytes, size_t count);
 
   // Values [start, start + count) sharing this storage; the range must lie
   // inside the array.

@@ -1,8 +1,9 @@
 #include "core/json/value.h"
 
+#include <cstdint>
 #include <iterator>
 #include <nlohmann/json.hpp>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace ombra::json {
 namespace {
@@ -33,7 +34,8 @@ struct CountingIterator {
   bool operator==(const CountingIterator& other) const { return p == other.p; }
 };
 
-// Builds the Value tree from SAX events; refuses repeated keys.
+// Builds the Value tree from SAX events, treating repeated keys and depth as
+// the options say.
 class TreeBuilder {
  public:
   using number_integer_t = nlohmann::json::number_integer_t;
@@ -42,7 +44,8 @@ class TreeBuilder {
   using string_t = nlohmann::json::string_t;
   using binary_t = nlohmann::json::binary_t;
 
-  explicit TreeBuilder(const size_t* consumed) : consumed_(consumed) {}
+  TreeBuilder(const size_t* consumed, const ParseOptions& options)
+      : consumed_(consumed), options_(options) {}
 
   bool null() { return Put(Value{}); }
   bool boolean(bool b) {
@@ -53,7 +56,8 @@ class TreeBuilder {
   }
   bool number_integer(number_integer_t i) {
     Value v;
-    if (i >= 0) {
+    // The library reports every integer written with a minus sign here.
+    if (i >= 0 && options_.minus_zero_is_unsigned) {
       v.kind = Value::Kind::kUnsigned;
       v.unsigned_value = static_cast<uint64_t>(i);
     } else {
@@ -82,37 +86,41 @@ class TreeBuilder {
   }
   bool binary(binary_t&) { return Fail("binary values are not JSON", *consumed_); }
   bool start_object(std::size_t) {
-    if (stack_.size() >= kMaxDepth) return Fail("recursion limit exceeded", *consumed_);
+    if (stack_.size() >= options_.max_depth) return Fail("recursion limit exceeded", *consumed_);
     Value v;
     v.kind = Value::Kind::kObject;
     stack_.push_back(std::move(v));
-    pending_keys_.emplace_back();
+    pending_.emplace_back();
     seen_keys_.emplace_back();
     return true;
   }
   bool key(string_t& k) {
-    // A set per open object keeps a document of many keys linear.
-    if (!seen_keys_.back().insert(k).second) {
+    // A map per open object keeps a document of many keys linear.
+    Pending& pending = pending_.back();
+    const size_t next_slot = stack_.back().members.size();
+    auto [it, inserted] = seen_keys_.back().try_emplace(k, next_slot);
+    if (!inserted && options_.repeated_keys == ParseOptions::RepeatedKeys::kRefuse) {
       return Fail("duplicate field `" + k + "`", *consumed_);
     }
-    pending_keys_.back() = std::move(k);
+    pending.slot = inserted ? kNewSlot : it->second;
+    pending.key = std::move(k);
     return true;
   }
   bool end_object() {
-    pending_keys_.pop_back();
+    pending_.pop_back();
     seen_keys_.pop_back();
     return Close();
   }
   bool start_array(std::size_t) {
-    if (stack_.size() >= kMaxDepth) return Fail("recursion limit exceeded", *consumed_);
+    if (stack_.size() >= options_.max_depth) return Fail("recursion limit exceeded", *consumed_);
     Value v;
     v.kind = Value::Kind::kArray;
     stack_.push_back(std::move(v));
-    pending_keys_.emplace_back();
+    pending_.emplace_back();
     return true;
   }
   bool end_array() {
-    pending_keys_.pop_back();
+    pending_.pop_back();
     return Close();
   }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
@@ -138,8 +146,10 @@ class TreeBuilder {
       root_ = std::move(v);
     } else if (stack_.back().kind == Value::Kind::kArray) {
       stack_.back().items.push_back(std::move(v));
+    } else if (Pending& pending = pending_.back(); pending.slot != kNewSlot) {
+      stack_.back().members[pending.slot].second = std::move(v);
     } else {
-      stack_.back().members.emplace_back(std::move(pending_keys_.back()), std::move(v));
+      stack_.back().members.emplace_back(std::move(pending.key), std::move(v));
     }
     return true;
   }
@@ -157,14 +167,21 @@ class TreeBuilder {
     return false;
   }
 
-  // Values nest no deeper than this, so that a hostile document cannot
-  // exhaust the stack when its tree is torn down.
-  static constexpr size_t kMaxDepth = 128;
+  // The key awaiting its value in an open object, and the member it replaces
+  // when it was seen before (kNewSlot otherwise).
+  static constexpr size_t kNewSlot = SIZE_MAX;
+  struct Pending {
+    std::string key;
+    size_t slot = kNewSlot;
+  };
 
   const size_t* consumed_;
+  // The depth limit also keeps a hostile document from exhausting the stack
+  // when its tree is torn down.
+  ParseOptions options_;
   std::vector<Value> stack_;
-  std::vector<std::string> pending_keys_;
-  std::vector<std::unordered_set<std::string>> seen_keys_;  // one per open object
+  std::vector<Pending> pending_;                                    // one per open array or object
+  std::vector<std::unordered_map<std::string, size_t>> seen_keys_;  // key -> member, per object
   Value root_;
   bool failed_ = false;
   std::string failure_;
@@ -187,15 +204,22 @@ const Value* Value::Find(std::string_view key) const {
   return nullptr;
 }
 
-Result<Document> Document::Parse(std::string text) {
+Result<Document> Document::Parse(std::string text, const ParseOptions& options) {
   Document doc;
   doc.text_ = std::move(text);
   size_t consumed = 0;
-  TreeBuilder builder(&consumed);
+  TreeBuilder builder(&consumed, options);
   CountingIterator first{doc.text_.data(), &consumed};
   CountingIterator last{doc.text_.data() + doc.text_.size(), &consumed};
   nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true);
   if (builder.failed()) return doc.ErrorAt(builder.failure(), builder.failure_offset());
+  if (size_t nul = doc.text_.find('\0');
+      options.refuse_text_after_nul && nul != std::string::npos) {
+    // Inside a string a NUL is already refused as an unescaped control
+    // character, so this one follows the value.
+    return doc.ErrorAt(
+        "syntax error while parsing value - unexpected NUL byte; expected end of input", nul + 1);
+  }
   doc.root_ = builder.TakeRoot();
   return doc;
 }

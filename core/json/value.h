@@ -18,12 +18,12 @@ struct Value {
 
   Kind kind = Kind::kNull;
   bool boolean = false;
-  uint64_t unsigned_value = 0;  // kUnsigned: every integer >= 0
-  int64_t signed_value = 0;     // kSigned: negative integers only
+  uint64_t unsigned_value = 0;  // kUnsigned: integers written without a sign
+  int64_t signed_value = 0;     // kSigned: integers written with a minus sign (see ParseOptions)
   double float_value = 0;
   std::string text;  // kString
   std::vector<Value> items;
-  std::vector<std::pair<std::string, Value>> members;  // document order, keys unique
+  std::vector<std::pair<std::string, Value>> members;  // order of first appearance, keys unique
   size_t end = 0;  // byte offset just past the value (for objects, past '}')
 
   // Declared here and defaulted in value.cc: `members` holds pairs of this
@@ -39,13 +39,33 @@ struct Value {
   const Value* Find(std::string_view key) const;
 };
 
+// How strictly a document is read. The defaults are those of the manifests
+// and footers the engine writes itself; plan documents written by hand read
+// more leniently in one respect (repeated keys) and more strictly in another
+// ("-0").
+struct ParseOptions {
+  enum class RepeatedKeys {
+    kRefuse,    // "duplicate field `key`"
+    kLastWins,  // the later value replaces the earlier, in the earlier's place
+  };
+  RepeatedKeys repeated_keys = RepeatedKeys::kRefuse;
+  // Arrays and objects nest at most this deep; one more is refused.
+  size_t max_depth = 128;
+  // "-0" reads as the unsigned 0 when true; when false every integer written
+  // with a minus sign is kSigned, so kUnsigned means "no sign was written".
+  bool minus_zero_is_unsigned = true;
+  // The underlying reader takes a NUL byte for the end of the text, so that
+  // "{}\0anything" reads as "{}". When true, such a text is refused instead.
+  bool refuse_text_after_nul = false;
+};
+
 // A document owns its text so that offsets can be turned into positions.
 class Document {
  public:
-  // Parses exactly one JSON value; only whitespace may follow it. A key given
-  // twice in one object is refused as "duplicate field `key`". All failures
+  // Parses exactly one JSON value; only whitespace may follow it. Strings
+  // must be valid UTF-8. Integers above 2^64 - 1 read as kFloat. All failures
   // are "OMB-9000" with the reader's text and its position.
-  static Result<Document> Parse(std::string text);
+  static Result<Document> Parse(std::string text, const ParseOptions& options = {});
 
   const Value& root() const { return root_; }
   const std::string& text() const { return text_; }

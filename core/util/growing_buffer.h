@@ -17,6 +17,7 @@ class GrowingBuffer {
   explicit GrowingBuffer(size_t capacity) : buffer_(AllocateBytes(capacity)) {}
 
   uint8_t* end() { return buffer_->mutable_data() + used_; }
+  size_t size() const { return used_; }
   size_t free() const { return capacity() - used_; }
   void Advance(size_t n) { used_ += n; }
 

@@ -1,6 +1,5 @@
-#include "core/graph/csr_stream.h"
+#include "core/util/chunked_read.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,10 +56,8 @@ class TrailingCrc {
 
 }  // namespace
 
-int StreamFile(int fd, ChunkTarget& target, StreamedFile* out) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return errno;
-  target.Begin(st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0);
+Result<StreamedFile> StreamFile(int fd, uint64_t size_hint, ChunkTarget& target) {
+  target.Begin(size_hint);
   TrailingCrc crc;
   uint64_t pos = 0;
   for (;;) {
@@ -68,7 +65,7 @@ int StreamFile(int fd, ChunkTarget& target, StreamedFile* out) {
     const ssize_t n = ::read(fd, room.data(), room.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return LastOsError();
     }
     if (n == 0) break;
     const std::span<const uint8_t> got = room.first(static_cast<size_t>(n));
@@ -76,10 +73,11 @@ int StreamFile(int fd, ChunkTarget& target, StreamedFile* out) {
     target.Take(pos, got);
     pos += got.size();
   }
-  out->length = pos;
-  out->crc = crc.crc();
-  out->trailer = crc.trailer();
-  return 0;
+  StreamedFile out;
+  out.length = pos;
+  out.crc = crc.crc();
+  out.trailer = crc.trailer();
+  return out;
 }
 
 }  // namespace ombra

@@ -1,0 +1,124 @@
+#include "core/column/ipc_reader.h"
+
+#include <arrow/buffer.h>
+#include <arrow/io/file.h>
+#include <arrow/io/interfaces.h>
+#include <arrow/io/memory.h>
+#include <arrow/ipc/dictionary.h>
+#include <arrow/ipc/reader.h>
+#include <arrow/record_batch.h>
+#include <arrow/type.h>
+
+#include <memory>
+#include <utility>
+
+#include "core/column/codec.h"
+#include "core/column/record_batches.h"
+#include "core/util/arrow_bytes.h"
+
+namespace ombra {
+namespace fs = std::filesystem;
+namespace {
+
+Error InvalidBatch(const arrow::Status& status) {
+  return Error(codes::kColumn, "invalid Arrow IPC batch: " + status.ToString());
+}
+
+// Adds a batch's rows to a running total that cannot wrap around.
+Status AddRows(uint64_t* total, const arrow::RecordBatch& batch) {
+  const auto rows = static_cast<uint64_t>(batch.num_rows());
+  if (rows > UINT64_MAX - *total) {
+    return InvalidBatch(arrow::Status::Invalid("the total row count exceeds 2^64 - 1"));
+  }
+  *total += rows;
+  return Status::Ok();
+}
+
+// "none" payloads are the stream already and move on uncopied; the others
+// decode to at most the footer's uncompressed size.
+Result<std::shared_ptr<arrow::Buffer>> DecodePayload(std::shared_ptr<arrow::Buffer> payload,
+                                                     const ColumnSegmentFooter& footer) {
+  if (footer.codec == kCodecNone) return payload;
+  return DecompressPayload(AsSpan(*payload), footer.codec, footer.uncompressed_size);
+}
+
+}  // namespace
+
+Result<IpcStreamDescription> InspectIpcStream(std::span<const uint8_t> stream) {
+  // Borrowed, not copied: the caller's bytes outlive every batch read here.
+  OMBRA_ASSIGN_OR_RETURN(IpcBatchReader batches,
+                         IpcBatchReader::Open(std::make_shared<arrow::Buffer>(
+                             stream.data(), static_cast<int64_t>(stream.size()))));
+  IpcStreamDescription description;
+  description.schema = batches.schema()->ToString(/*show_metadata=*/true);
+  for (;;) {
+    OMBRA_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatch> batch, batches.Next());
+    if (batch == nullptr) break;
+    OMBRA_RETURN_IF_ERROR(AddRows(&description.row_count, *batch));
+    ++description.batch_count;
+  }
+  return description;
+}
+
+Result<std::shared_ptr<arrow::Buffer>> ReadColumnSegmentIpcStream(const fs::path& path) {
+  OMBRA_ASSIGN_OR_RETURN(ColumnSegmentParts parts, ReadColumnSegmentParts(path));
+  return DecodePayload(std::move(parts.payload), parts.info.footer);
+}
+
+Result<std::shared_ptr<arrow::Schema>> ReadColumnSegmentSchema(const fs::path& path) {
+  OMBRA_ASSIGN_OR_RETURN(ColumnSegmentInfo info, ReadColumnSegmentInfo(path));
+  if (info.footer.codec != kCodecNone) {
+    OMBRA_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> stream, ReadColumnSegmentIpcStream(path));
+    OMBRA_ASSIGN_OR_RETURN(IpcBatchReader reader, IpcBatchReader::Open(std::move(stream)));
+    return reader.schema();
+  }
+  auto file = arrow::io::ReadableFile::Open(path.native());
+  if (!file.ok()) return Error(codes::kPlatform, file.status().ToString());
+  // Reads are confined to the payload: a length field that claims more than
+  // the payload holds ends the message short instead of reaching the footer
+  // or allocating what it claims.
+  auto payload = arrow::io::RandomAccessFile::GetStream(
+      *file, static_cast<int64_t>(info.payload_offset), static_cast<int64_t>(info.payload_length));
+  if (!payload.ok()) return Error(codes::kPlatform, payload.status().ToString());
+  arrow::ipc::DictionaryMemo memo;
+  auto schema = arrow::ipc::ReadSchema(payload->get(), &memo);
+  if (!schema.ok()) {
+    return Error(codes::kColumn, "invalid Arrow IPC stream: " + schema.status().ToString());
+  }
+  return std::move(schema).ValueUnsafe();
+}
+
+Result<ColumnSegmentDecoded> DecodeColumnSegment(const fs::path& path) {
+  OMBRA_ASSIGN_OR_RETURN(ColumnSegmentParts parts, ReadColumnSegmentParts(path));
+  OMBRA_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> stream,
+                         DecodePayload(std::move(parts.payload), parts.info.footer));
+  OMBRA_ASSIGN_OR_RETURN(IpcBatchReader batches, IpcBatchReader::Open(std::move(stream)));
+
+  ColumnSegmentDecoded decoded;
+  for (const std::shared_ptr<arrow::Field>& field : batches.schema()->fields()) {
+    decoded.field_names.push_back(field->name());
+  }
+  uint64_t rows = 0;
+  for (;;) {
+    OMBRA_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatch> batch, batches.Next());
+    if (batch == nullptr) break;
+    OMBRA_RETURN_IF_ERROR(AddRows(&rows, *batch));
+    decoded.batches.push_back(
+        {static_cast<uint64_t>(batch->num_rows()), static_cast<uint64_t>(batch->num_columns())});
+  }
+  const ColumnSegmentFooter& footer = parts.info.footer;
+  if (rows != footer.row_count) {
+    return Error(codes::kColumn,
+                 "column row count mismatch: footer=" + std::to_string(footer.row_count) +
+                     ", decoded=" + std::to_string(rows));
+  }
+  if (decoded.batches.size() != footer.batch_count) {
+    return Error(codes::kColumn,
+                 "column batch count mismatch: footer=" + std::to_string(footer.batch_count) +
+                     ", decoded=" + std::to_string(decoded.batches.size()));
+  }
+  decoded.info = std::move(parts.info);
+  return decoded;
+}
+
+}  // namespace ombra

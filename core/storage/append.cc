@@ -1,0 +1,218 @@
+#include "core/storage/append.h"
+
+#include <arrow/array.h>
+#include <arrow/array/util.h>
+#include <arrow/buffer.h>
+#include <arrow/record_batch.h>
+#include <arrow/type.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <system_error>
+#include <vector>
+
+#include "core/column/ipc_reader.h"
+#include "core/column/ipc_writer.h"
+#include "core/column/record_batches.h"
+#include "core/storage/batch_checks.h"
+#include "core/storage/local_name.h"
+#include "core/storage/store_kind.h"
+#include "core/storage/store_lock.h"
+#include "core/storage/stored_batches.h"
+#include "core/storage/type_display.h"
+#include "core/util/arrow_bytes.h"
+#include "core/util/memory_bound.h"
+#include "core/util/text.h"
+
+namespace ombra {
+namespace fs = std::filesystem;
+namespace {
+
+// The manifest as it is on disk now, read under the lock; it must still name
+// the IRI the handle was opened for.
+Result<NodeStoreManifest> Reload(const NodeStore& store) {
+  OMBRA_ASSIGN_OR_RETURN(NodeStoreManifest m, LoadNodeManifest(store.root));
+  if (m.class_iri != store.manifest.class_iri) {
+    return Error(kNodeStoreKind.mismatch_code,
+                 "node store " + Quoted(store.manifest.local_name) + " class mismatch: expected " +
+                     store.manifest.class_iri + ", found " + m.class_iri);
+  }
+  return m;
+}
+
+Result<EdgeStoreManifest> Reload(const EdgeStore& store) {
+  OMBRA_ASSIGN_OR_RETURN(EdgeStoreManifest m, LoadEdgeManifest(store.root));
+  if (m.property_iri != store.manifest.property_iri) {
+    return Error(kEdgeStoreKind.mismatch_code, "edge store " + Quoted(store.manifest.local_name) +
+                                                   " property mismatch: expected " +
+                                                   store.manifest.property_iri + ", found " +
+                                                   m.property_iri);
+  }
+  return m;
+}
+
+uint64_t& NextId(NodeStoreManifest& m) {
+  return m.next_nid;
+}
+uint64_t& NextId(EdgeStoreManifest& m) {
+  return m.next_eid;
+}
+
+// The schema text is set by the first append and never replaced.
+Status RecordSchema(NodeStoreManifest& m, const arrow::Schema& stored) {
+  if (!m.schema.empty()) return Status::Ok();
+  OMBRA_ASSIGN_OR_RETURN(m.schema, SchemaToManifestJson(stored));
+  return Status::Ok();
+}
+Status RecordSchema(EdgeStoreManifest&, const arrow::Schema&) {
+  return Status::Ok();  // edge manifests keep no schema text
+}
+
+Status Save(const NodeStore& store, const NodeStoreManifest& m) {
+  return SaveNodeManifest(store.root, m);
+}
+Status Save(const EdgeStore& store, const EdgeStoreManifest& m) {
+  return SaveEdgeManifest(store.root, m);
+}
+
+// A batch without columns may claim any number of rows, and each row costs
+// its identifier and LSN columns, then their copy in the chunk's stream: so
+// the count is weighed against the memory available before anything grows.
+Status CheckStoredColumnsFit(const StoreKind& kind, uint64_t row_count) {
+  constexpr uint64_t kBytesPerRow = 2 * (3 * sizeof(uint64_t) + 1);
+  MemoryBudget budget;
+  if (budget.Add(row_count, kBytesPerRow)) return Status::Ok();
+  return Error(kind.batch_code, "cannot append " + std::to_string(row_count) + " rows: their " +
+                                    std::string(kind.noun) +
+                                    " identifiers and LSN columns do not fit in memory");
+}
+
+// The next chunk's name is its position in the list. A manifest that already
+// lists that name (only a hand-edited one can) would have a listed chunk
+// overwritten, so the append is refused instead.
+template <typename Manifest>
+Status CheckChunkNameFree(const StoreKind& kind, const Manifest& manifest,
+                          const std::string& chunk) {
+  const bool listed = std::any_of(manifest.chunks.begin(), manifest.chunks.end(),
+                                  [&](const ChunkRef& ref) { return ref.path == chunk; });
+  if (!listed) return Status::Ok();
+  return Error(kind.batch_code, "cannot append: the next chunk " + Quoted(chunk) +
+                                    " is already listed in the " + std::string(kind.noun) +
+                                    " store manifest");
+}
+
+// Steps that need the store, under its lock, from `manifest` as it is on disk.
+template <typename Store, typename Manifest>
+Result<AppendResult> Publish(const StoreKind& kind, Store& store, Manifest manifest,
+                             const IpcBatchInput& input, uint64_t created_lsn) {
+  std::optional<std::string> first_chunk;
+  if (!manifest.chunks.empty()) first_chunk = manifest.chunks.front().path;
+  OMBRA_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Schema> stored,
+                         FirstChunkSchema(store.root, first_chunk));
+  if (stored != nullptr) {
+    OMBRA_RETURN_IF_ERROR(EnsurePublicSchemaCompatible(*SchemaWithoutField(*stored, kind.id_column),
+                                                       *input.schema, kind.batch_code,
+                                                       std::string(kind.noun) + " batch"));
+  }
+  const uint64_t start = NextId(manifest);
+  if (input.row_count > UINT64_MAX - start) {
+    return Error(kind.batch_code, "cannot append " + std::to_string(input.row_count) +
+                                      " rows: " + std::string(kind.noun) +
+                                      " identifiers would pass " + std::to_string(UINT64_MAX) +
+                                      " (next_" + std::string(kind.id_column) + " is " +
+                                      std::to_string(start) + ")");
+  }
+  OMBRA_RETURN_IF_ERROR(CheckStoredColumnsFit(kind, input.row_count));
+  const std::string chunk = ChunkName(manifest.chunks.size());
+  OMBRA_RETURN_IF_ERROR(CheckChunkNameFree(kind, manifest, chunk));
+  OMBRA_ASSIGN_OR_RETURN(auto batches, StoredBatches(kind, input, start, created_lsn));
+  OMBRA_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> stream, RecordBatchesToIpcStream(batches));
+  OMBRA_ASSIGN_OR_RETURN(ColumnSegmentInfo info,
+                         WriteColumnSegmentIpcStream(store.root / chunk, AsSpan(*stream), "none",
+                                                     Durability::kSynced));
+  const uint64_t end = start + input.row_count;
+  manifest.chunks.push_back(ChunkRef{chunk, info.footer.row_count, start, end});
+  NextId(manifest) = end;
+  OMBRA_RETURN_IF_ERROR(RecordSchema(manifest, *batches.front()->schema()));
+  OMBRA_RETURN_IF_ERROR(Save(store, manifest));
+  store.manifest = std::move(manifest);
+  return AppendResult{chunk, input.row_count, start, end};
+}
+
+// Decodes and checks the input; it needs nothing of the store.
+Result<IpcBatchInput> CheckedInput(const StoreKind& kind, std::span<const uint8_t> ipc_stream) {
+  OMBRA_ASSIGN_OR_RETURN(IpcBatchInput input, ReadIpcBatches(ipc_stream));
+  OMBRA_RETURN_IF_ERROR(CheckBatchInput(kind, input));
+  return input;
+}
+
+// An open handle's manifest may be stale: it is read again under the lock.
+template <typename Store>
+Result<AppendResult> Append(const StoreKind& kind, Store& store,
+                            std::span<const uint8_t> ipc_stream, uint64_t created_lsn) {
+  OMBRA_ASSIGN_OR_RETURN(IpcBatchInput input, CheckedInput(kind, ipc_stream));
+  OMBRA_ASSIGN_OR_RETURN(StoreLock lock, StoreLock::Acquire(store.root));
+  OMBRA_ASSIGN_OR_RETURN(auto manifest, Reload(store));
+  return Publish(kind, store, std::move(manifest), input, created_lsn);
+}
+
+// Takes the lock before the store is opened, so its manifest is read once,
+// under the lock. `open` opens the store without creating it.
+template <typename Open>
+Result<AppendResult> OpenAndAppend(const StoreKind& kind, const fs::path& dir,
+                                   std::string_view local_name, Open open,
+                                   std::span<const uint8_t> ipc_stream, uint64_t created_lsn) {
+  OMBRA_RETURN_IF_ERROR(AssertLocalName(local_name, kind.name_code, kind.iri_word));
+  std::optional<StoreLock> lock;
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) {
+    OMBRA_ASSIGN_OR_RETURN(StoreLock held, StoreLock::Acquire(dir));
+    lock.emplace(std::move(held));
+  }
+  OMBRA_ASSIGN_OR_RETURN(auto store, open());  // a missing store is reported here
+  if (!lock) return Append(kind, store, ipc_stream, created_lsn);  // created meanwhile
+  OMBRA_ASSIGN_OR_RETURN(IpcBatchInput input, CheckedInput(kind, ipc_stream));
+  auto manifest = store.manifest;
+  return Publish(kind, store, std::move(manifest), input, created_lsn);
+}
+
+}  // namespace
+
+Result<AppendResult> AppendNodeBatchIpcStream(NodeStore& store, std::span<const uint8_t> ipc_stream,
+                                              uint64_t created_lsn) {
+  return Append(kNodeStoreKind, store, ipc_stream, created_lsn);
+}
+
+Result<AppendResult> AppendEdgeBatchIpcStream(EdgeStore& store, std::span<const uint8_t> ipc_stream,
+                                              uint64_t created_lsn) {
+  return Append(kEdgeStoreKind, store, ipc_stream, created_lsn);
+}
+
+Result<AppendResult> OpenAndAppendNodeBatch(const Bundle& bundle, std::string_view class_iri,
+                                            std::string_view local_name,
+                                            std::span<const uint8_t> ipc_stream,
+                                            uint64_t created_lsn) {
+  return OpenAndAppend(
+      kNodeStoreKind, bundle.Child({kNodeStoreKind.directory, local_name}), local_name,
+      [&] { return OpenNodeStore(bundle, class_iri, local_name, false); }, ipc_stream, created_lsn);
+}
+
+Result<AppendResult> OpenAndAppendEdgeBatch(const Bundle& bundle, std::string_view property_iri,
+                                            std::string_view local_name,
+                                            std::span<const uint8_t> ipc_stream,
+                                            uint64_t created_lsn) {
+  return OpenAndAppend(
+      kEdgeStoreKind, bundle.Child({kEdgeStoreKind.directory, local_name}), local_name,
+      [&] {
+        return OpenEdgeStore(bundle, property_iri, local_name, std::nullopt, std::nullopt, false);
+      },
+      ipc_stream, created_lsn);
+}
+
+Result<std::shared_ptr<arrow::Schema>> FirstChunkSchema(
+    const fs::path& store_dir, const std::optional<std::string>& first_chunk) {
+  if (!first_chunk) return std::shared_ptr<arrow::Schema>();
+  return ReadColumnSegmentSchema(store_dir / *first_chunk);
+}
+
+}  // namespace ombra

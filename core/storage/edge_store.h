@@ -1,0 +1,33 @@
+// An open edge store: its directory and its manifest as read (or created).
+// Handles behave as node store handles do (node_store.h).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/bundle/bundle.h"
+#include "core/error.h"
+#include "core/storage/store_manifest.h"
+
+namespace ombra {
+
+struct EdgeStore {
+  std::filesystem::path root;  // bundle root / "edges" / local name
+  EdgeStoreManifest manifest;
+};
+
+// As OpenNodeStore, with "OMB-7020", "OMB-7023" and "OMB-7022", compared by
+// property IRI. The endpoint class IRIs are recorded only when the store is
+// created and never compared.
+Result<EdgeStore> OpenEdgeStore(const Bundle& bundle, std::string_view property_iri,
+                                std::string_view local_name,
+                                const std::optional<std::string>& src_class_iri,
+                                const std::optional<std::string>& dst_class_iri, bool create);
+
+// The local names under the bundle's "edges" (see ListStoreDirs).
+Result<std::vector<std::string>> ListEdgeStores(const Bundle& bundle);
+
+}  // namespace ombra

@@ -1,0 +1,56 @@
+// The storage unit as the module offers it: each function opens the bundle at a
+// path, then the store, then does one thing. Errors come in that order: a
+// missing bundle before an invalid local name, an invalid or missing store
+// before a bad IPC stream. Only the two opens can create a store; the others
+// open without creating, so a missing store is "OMB-7012" / "OMB-7022" with
+// the hint to pass create=True.
+#pragma once
+
+#include <arrow/buffer.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/storage/append.h"
+#include "core/storage/edge_store.h"
+#include "core/storage/node_store.h"
+#include "core/storage/scan.h"
+
+namespace ombra {
+
+Result<NodeStore> OpenNodeStoreAt(std::string_view bundle_path, std::string_view class_iri,
+                                  std::string_view local_name, bool create);
+// Without endpoint class IRIs.
+Result<EdgeStore> OpenEdgeStoreAt(std::string_view bundle_path, std::string_view property_iri,
+                                  std::string_view local_name, bool create);
+
+Result<std::vector<std::string>> ListNodeStoresAt(std::string_view bundle_path);
+Result<std::vector<std::string>> ListEdgeStoresAt(std::string_view bundle_path);
+
+Result<StoreSummary> SummariseNodeStoreAt(std::string_view bundle_path, std::string_view class_iri,
+                                          std::string_view local_name);
+Result<StoreSummary> SummariseEdgeStoreAt(std::string_view bundle_path,
+                                          std::string_view property_iri,
+                                          std::string_view local_name);
+
+Result<std::vector<std::shared_ptr<arrow::Buffer>>> ScanNodeStoreAt(
+    std::string_view bundle_path, std::string_view class_iri, std::string_view local_name,
+    std::optional<uint64_t> snapshot_lsn);
+Result<std::vector<std::shared_ptr<arrow::Buffer>>> ScanEdgeStoreAt(
+    std::string_view bundle_path, std::string_view property_iri, std::string_view local_name,
+    std::optional<uint64_t> snapshot_lsn);
+
+Result<AppendResult> AppendNodeBatchAt(std::string_view bundle_path, std::string_view class_iri,
+                                       std::string_view local_name,
+                                       std::span<const uint8_t> ipc_stream, uint64_t created_lsn);
+Result<AppendResult> AppendEdgeBatchAt(std::string_view bundle_path, std::string_view property_iri,
+                                       std::string_view local_name,
+                                       std::span<const uint8_t> ipc_stream, uint64_t created_lsn);
+
+}  // namespace ombra

@@ -1,0 +1,85 @@
+// The open-or-create steps shared by node and edge stores.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/error.h"
+#include "core/storage/store_kind.h"
+#include "core/storage/store_lock.h"
+#include "core/storage/store_manifest.h"
+#include "core/util/file.h"
+#include "core/util/text.h"
+
+namespace ombra::internal {
+
+// Whether the store's manifest is a regular file, following symbolic links.
+inline Result<bool> HasManifest(const std::filesystem::path& store_dir) {
+  struct stat st;
+  const std::filesystem::path path = store_dir / kStoreManifestName;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    return LastOsError();
+  }
+  return S_ISREG(st.st_mode);
+}
+
+// How one kind of manifest is read, written and compared.
+template <typename Manifest>
+struct ManifestOps {
+  Result<Manifest> (*load)(const std::filesystem::path&);
+  Status (*save)(const std::filesystem::path&, const Manifest&);
+  const std::string& (*iri)(const Manifest&);
+};
+
+template <typename Manifest>
+Result<Manifest> CheckedIri(const StoreKind& kind, const ManifestOps<Manifest>& ops,
+                            Manifest manifest, std::string_view iri, std::string_view local_name) {
+  if (ops.iri(manifest) == iri) return manifest;
+  return Error(kind.mismatch_code, std::string(kind.noun) + " store " + Quoted(local_name) + " " +
+                                       std::string(kind.iri_word) + " mismatch: expected " +
+                                       std::string(iri) + ", found " + ops.iri(manifest));
+}
+
+// Steps 2 to 5 of opening, after the name check: read an existing manifest,
+// or create the store from `fresh`, or report it missing.
+template <typename Manifest>
+Result<Manifest> OpenOrCreate(const StoreKind& kind, const ManifestOps<Manifest>& ops,
+                              const std::filesystem::path& dir, std::string_view iri,
+                              std::string_view local_name, bool create, const Manifest& fresh) {
+  OMBRA_ASSIGN_OR_RETURN(bool exists, HasManifest(dir));
+  if (exists) {
+    OMBRA_ASSIGN_OR_RETURN(Manifest manifest, ops.load(dir));
+    return CheckedIri(kind, ops, std::move(manifest), iri, local_name);
+  }
+  if (!create) {
+    return Error(kind.missing_code,
+                 std::string(kind.noun) + " store not found for " + std::string(kind.iri_word) +
+                     " " + Quoted(iri),
+                 "pass create=True to initialise a fresh " + std::string(kind.noun) + " store");
+  }
+  const std::filesystem::path chunks = dir / "chunks";
+  std::error_code ec;
+  std::filesystem::create_directories(chunks, ec);
+  if (ec) return OsError(ec.value());
+  // Another process may create the store, and even append to it, between the
+  // check above and here: decide under the writers' lock.
+  OMBRA_ASSIGN_OR_RETURN(StoreLock lock, StoreLock::Acquire(dir));
+  OMBRA_ASSIGN_OR_RETURN(exists, HasManifest(dir));
+  if (exists) {
+    OMBRA_ASSIGN_OR_RETURN(Manifest manifest, ops.load(dir));
+    return CheckedIri(kind, ops, std::move(manifest), iri, local_name);
+  }
+  OMBRA_RETURN_IF_ERROR(ops.save(dir, fresh));
+  // The save synced the store directory (its "chunks" and manifest entries);
+  // the store directory's own entry lives in "nodes" or "edges".
+  OMBRA_RETURN_IF_ERROR(SyncDirectory(dir.parent_path()));
+  return fresh;
+}
+
+}  // namespace ombra::internal

@@ -1,0 +1,87 @@
+"""Small builders shared by the store tests: Arrow IPC streams, a bundle with
+a node and an edge store, and readers of what a scan returns."""
+
+import io
+import json
+from pathlib import Path
+
+import pyarrow as pa
+
+import _ombradb_native as native
+
+PERSON = "http://example.org/Person"
+KNOWS = "http://example.org/knows"
+
+
+def stream(*batches, schema=None) -> bytes:
+    """An Arrow IPC stream of the batches (or only a schema when none)."""
+    schema = schema if schema is not None else batches[0].schema
+    sink = io.BytesIO()
+    with pa.ipc.new_stream(sink, schema) as writer:
+        for b in batches:
+            writer.write_batch(b)
+    return sink.getvalue()
+
+
+def people(*names, start_age=30) -> pa.RecordBatch:
+    return pa.record_batch({
+        "name": pa.array(list(names), pa.string()),
+        "age": pa.array([start_age + i for i in range(len(names))], pa.int64()),
+    })
+
+
+def links(src, dst) -> pa.RecordBatch:
+    return pa.record_batch({"src": pa.array(src, pa.uint64()), "dst": pa.array(dst, pa.uint64())})
+
+
+def tables(streams) -> list[pa.Table]:
+    return [pa.ipc.open_stream(s).read_all() for s in streams]
+
+
+def rows(streams, column) -> list:
+    return [v for t in tables(streams) for v in t.column(column).to_pylist()]
+
+
+class Stores:
+    """A fresh bundle with the node store "Person" and the edge store "knows"."""
+
+    def __init__(self, root: Path):
+        self.bundle = str(root / "g")
+        native.create_bundle(self.bundle)
+        native.open_node_store(self.bundle, PERSON, "Person", create=True)
+        native.open_edge_store(self.bundle, KNOWS, "knows", create=True)
+        self.node_dir = root / "g.ombr" / "nodes" / "Person"
+        self.edge_dir = root / "g.ombr" / "edges" / "knows"
+
+    def append(self, batch_or_stream, lsn=0):
+        data = batch_or_stream if isinstance(batch_or_stream, bytes) else stream(batch_or_stream)
+        return native.append_node_batch(self.bundle, PERSON, "Person", data, lsn)
+
+    def append_edges(self, batch_or_stream, lsn=0):
+        data = batch_or_stream if isinstance(batch_or_stream, bytes) else stream(batch_or_stream)
+        return native.append_edge_batch(self.bundle, KNOWS, "knows", data, lsn)
+
+    def scan(self, snapshot=None):
+        return native.scan_node_store(self.bundle, PERSON, "Person", snapshot)
+
+    def summary(self):
+        return native.scan_node_store_summary(self.bundle, PERSON, "Person")
+
+    def manifest(self, edge=False) -> dict:
+        return json.loads(((self.edge_dir if edge else self.node_dir) / "_manifest.json").read_text())
+
+    def write_manifest(self, doc: dict, edge=False) -> None:
+        ((self.edge_dir if edge else self.node_dir) / "_manifest.json").write_text(json.dumps(doc))
+
+    def list_chunk(self, data: bytes, edge=False, start=None) -> None:
+        """Writes a hand-made chunk and lists it last in the manifest."""
+        doc = self.manifest(edge)
+        directory = self.edge_dir if edge else self.node_dir
+        rel = f"chunks/hand{len(doc['chunks'])}.col"
+        info = native.write_column_segment_from_ipc(str(directory / rel), data)
+        key = "eid" if edge else "nid"
+        first = doc[f"next_{key}"] if start is None else start
+        doc["chunks"].append({"path": rel, "row_count": info["row_count"],
+                              f"start_{key}": first, f"end_{key}": first + info["row_count"]})
+        doc[f"next_{key}"] = first + info["row_count"]
+        self.write_manifest(doc, edge)

@@ -1,0 +1,163 @@
+"""Calls that leave nothing behind: every function, answered and refused,
+called many times, keeps the interpreter's count of allocated blocks."""
+
+import gc
+import sys
+
+import pyarrow as pa
+import pytest
+
+import _ombradb_native as native
+from conftest import SIGNATURES
+
+
+def ipc_stream() -> bytes:
+    sink = pa.BufferOutputStream()
+    table = pa.table({"id": pa.array([1, 2, 3], pa.uint64()), "name": ["a", "b", None]})
+    with pa.ipc.new_stream(sink, table.schema) as writer:
+        writer.write_table(table)
+    return sink.getvalue().to_pybytes()
+
+
+@pytest.fixture(scope="module")
+def files(tmp_path_factory):
+    root = tmp_path_factory.mktemp("memory")
+    native.create_bundle(str(root / "db"))
+    native.open_node_store(str(root / "db"), "urn:c", "C", True)
+    native.open_edge_store(str(root / "db"), "urn:p", "P", True)
+    native.append_node_batch(str(root / "db"), "urn:c", "C", ipc_stream(), 3)
+    native.append_edge_batch(str(root / "db"), "urn:p", "P", edge_stream())
+    native.write_column_segment_from_ipc(str(root / "seg.col"), ipc_stream(), "zstd")
+    native.build_csr(str(root / "g.csr"), 4, [0, 0, 1, 2], [1, 2, 3, 3], [5, 6, 7, 8])
+    (root / "junk").write_bytes(b"not a file of ours")
+    return root
+
+
+def edge_stream() -> bytes:
+    sink = pa.BufferOutputStream()
+    table = pa.table({"src": pa.array([0], pa.uint64()), "dst": pa.array([1], pa.uint64())})
+    with pa.ipc.new_stream(sink, table.schema) as writer:
+        writer.write_table(table)
+    return sink.getvalue().to_pybytes()
+
+
+class Index:
+    def __index__(self):
+        raise ValueError("no index")
+
+
+# For each function: calls that answer, fail in the engine, and fail in
+# argument conversion. Each gets the fixture's directory.
+CALLS = {
+    "open_database": [lambda d: native.open_database(f"{d}/db", "r"),
+                      lambda d: native.open_database(f"{d}/db", "w"),
+                      lambda d: native.open_database(f"{d}/none")],
+    "create_bundle": [lambda d: native.create_bundle(f"{d}/db", exist_ok=True),
+                      lambda d: native.create_bundle(f"{d}/db"),
+                      lambda d: native.create_bundle(f"{d}/db", exist_ok=1)],
+    "open_bundle": [lambda d: native.open_bundle(f"{d}/db"),
+                    lambda d: native.open_bundle(f"{d}/junk"),
+                    lambda d: native.open_bundle(b"db")],
+    "native_engine_version": [lambda d: native.native_engine_version(),
+                              lambda d: native.native_engine_version(d)],
+    # The store calls that answer read only, so the rounds do not grow the stores.
+    "open_node_store": [lambda d: native.open_node_store(f"{d}/db", "urn:c", "C"),
+                        lambda d: native.open_node_store(f"{d}/db", "urn:x", "C"),
+                        lambda d: native.open_node_store(f"{d}/db", "urn:c", "C", 1)],
+    "open_edge_store": [lambda d: native.open_edge_store(f"{d}/db", "urn:p", "P", True),
+                        lambda d: native.open_edge_store(f"{d}/db", "urn:p", "1P")],
+    "list_node_stores": [lambda d: native.list_node_stores(f"{d}/db"),
+                         lambda d: native.list_node_stores(f"{d}/none")],
+    "list_edge_stores": [lambda d: native.list_edge_stores(f"{d}/db"),
+                         lambda d: native.list_edge_stores(None)],
+    "scan_node_store_summary": [lambda d: native.scan_node_store_summary(f"{d}/db", "urn:c", "C"),
+                                lambda d: native.scan_node_store_summary(f"{d}/db", "urn:c", "D")],
+    "scan_edge_store_summary": [lambda d: native.scan_edge_store_summary(f"{d}/db", "urn:p", "P"),
+                                lambda d: native.scan_edge_store_summary(f"{d}/db", "u", "-")],
+    "scan_node_store": [lambda d: native.scan_node_store(f"{d}/db", "urn:c", "C"),
+                        lambda d: native.scan_node_store(f"{d}/db", "urn:c", "C", 3),
+                        lambda d: native.scan_node_store(f"{d}/db", "urn:c", "C", -1)],
+    "scan_edge_store": [lambda d: native.scan_edge_store(f"{d}/db", "urn:p", "P", 0),
+                        lambda d: native.scan_edge_store(f"{d}/db", "urn:p", "Q")],
+    "append_node_batch": [lambda d: native.append_node_batch(f"{d}/db", "urn:c", "C", STREAM[:40]),
+                          lambda d: native.append_node_batch(f"{d}/db", "urn:c", "C", STREAM),
+                          lambda d: native.append_node_batch(f"{d}/db", "urn:c", "C",
+                                                             bytearray(STREAM))],
+    "append_edge_batch": [lambda d: native.append_edge_batch(f"{d}/db", "urn:p", "P", STREAM),
+                          lambda d: native.append_edge_batch(f"{d}/db", "urn:p", "P", b"", -1)],
+    "read_column_segment_info": [lambda d: native.read_column_segment_info(f"{d}/seg.col"),
+                                 lambda d: native.read_column_segment_info(f"{d}/junk")],
+    "decode_column_segment": [lambda d: native.decode_column_segment(f"{d}/seg.col"),
+                              lambda d: native.decode_column_segment(f"{d}/junk"),
+                              lambda d: native.decode_column_segment(f"{d}/\0")],
+    "write_column_segment_from_ipc": [
+        lambda d: native.write_column_segment_from_ipc(f"{d}/w.col", STREAM, "lz4"),
+        lambda d: native.write_column_segment_from_ipc(f"{d}/w.col", STREAM[:40]),
+        lambda d: native.write_column_segment_from_ipc(f"{d}/w.col", bytearray(STREAM))],
+    "build_csr": [lambda d: native.build_csr(f"{d}/b.csr", 3, [0, 1], [1, 2], (7, 8)),
+                  lambda d: native.build_csr(f"{d}/b.csr", 3, [0, 1], [1, 9]),
+                  lambda d: native.build_csr(f"{d}/b.csr", 3, [0, Index()], [1, 2])],
+    "build_csc": [lambda d: native.build_csc(f"{d}/c.csr", 3, [0, 1], [1, 2]),
+                  lambda d: native.build_csc(f"{d}/c.csr", 3, [0], [1, 2])],
+    "read_csr": [lambda d: native.read_csr(f"{d}/g.csr"),
+                 lambda d: native.read_csr(f"{d}/junk")],
+    "csr_neighbors": [lambda d: native.csr_neighbors(f"{d}/g.csr", 0),
+                      lambda d: native.csr_neighbors(f"{d}/g.csr", 9),
+                      lambda d: native.csr_neighbors(f"{d}/g.csr", -1)],
+    "csr_k_hop_rows": [lambda d: native.csr_k_hop_rows(f"{d}/g.csr", [0, 1], 0, 3),
+                       lambda d: native.csr_k_hop_rows(f"{d}/g.csr", [9], 0, 3),
+                       lambda d: native.csr_k_hop_rows(f"{d}/g.csr", "0", 0, 3)],
+    "csr_shortest_path_row": [lambda d: native.csr_shortest_path_row(f"{d}/g.csr", 0, 3, 4),
+                              lambda d: native.csr_shortest_path_row(f"{d}/g.csr", 3, 0, 4),
+                              lambda d: native.csr_shortest_path_row(f"{d}/junk", 0, 3, 4)],
+    "csr_typed_neighbors": [lambda d: native.csr_typed_neighbors(f"{d}/g.csr", "knows", 0),
+                            lambda d: native.csr_typed_neighbors(f"{d}/g.csr", "knows", 9)],
+    "csr_neighbor_sample_rows": [
+        lambda d: native.csr_neighbor_sample_rows(f"{d}/g.csr", [0, 1], 3, True),
+        lambda d: native.csr_neighbor_sample_rows(f"{d}/g.csr", [0, 9]),
+        lambda d: native.csr_neighbor_sample_rows(f"{d}/g.csr", [0], replace=None)],
+    "hnsw_boundary": [lambda d: native.hnsw_boundary("idx", "vec"),
+                      lambda d: native.hnsw_boundary("idx", None)],
+    "execute_plan": [lambda d: native.execute_plan(f"{d}/db", TOP_2),
+                     lambda d: native.execute_plan(f"{d}/db", TOP_2.replace('"id"', '"x"'), 3),
+                     lambda d: native.execute_plan(f"{d}/db", TOP_2[:-1]),
+                     lambda d: native.execute_plan(f"{d}/db", TOP_2, -1)],
+    "lower_wisp_plan": [lambda d: native.lower_wisp_plan("MATCH (n:C) RETURN n.id, n.name", "urn:"),
+                        lambda d: native.lower_wisp_plan("MATCH (n) RETURN n"),
+                        lambda d: native.lower_wisp_plan("MATCH (n:C) RETURN n", 5)],
+    "wisp_diagnostic": [lambda d: native.wisp_diagnostic("MATCH (n:C) RETURN n"),
+                        lambda d: native.wisp_diagnostic("\u3000MATCH (n:C) RETURN ,"),
+                        lambda d: native.wisp_diagnostic(b"MATCH")],
+}
+TOP_2 = ('{"op":"top_k","input":{"op":"node_scan","class_iri":"urn:c","local_name":"C"},'
+         '"order_by":"id","limit":2}')
+STREAM = ipc_stream()
+
+
+def test_every_function_is_called():
+    assert set(CALLS) == set(SIGNATURES)
+
+
+def blocks() -> int:
+    gc.collect()
+    return sys.getallocatedblocks()
+
+
+@pytest.mark.parametrize("name", CALLS)
+def test_repeated_calls_keep_the_allocated_block_count(files, name):
+    def round_of_calls():
+        for call in CALLS[name]:
+            try:
+                call(str(files))
+            except (native.OmbraDbError, TypeError, ValueError, OverflowError):
+                pass
+
+    for _ in range(20):  # caches and free lists settle first
+        round_of_calls()
+    rounds = 300
+    before = blocks()
+    for _ in range(rounds):
+        round_of_calls()
+    grown = blocks() - before
+    # One block kept per call would be at least `rounds`.
+    assert grown < rounds // 4, f"{name}: {grown} blocks more after {rounds} rounds"

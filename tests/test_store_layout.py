@@ -1,0 +1,286 @@
+"""Store layout: the local name rule, opening and creating stores, listing
+them, and the manifest file (its exact bytes, lenient and strict reading,
+chunk paths confined to the store)."""
+
+import json
+import os
+
+import pyarrow as pa
+import pytest
+
+from conftest import error_code
+from store_helpers import KNOWS, PERSON, Stores, links, people, stream
+
+NAME_HINT = "local names must match [A-Za-z_][A-Za-z0-9_-]*"
+
+
+@pytest.fixture
+def bundle(native, tmp_path):
+    native.create_bundle(str(tmp_path / "g"))
+    return str(tmp_path / "g")
+
+
+@pytest.fixture
+def stores(tmp_path):
+    return Stores(tmp_path)
+
+
+def open_store(native, kind, bundle, name, create=False, iri=None):
+    if kind == "node":
+        return native.open_node_store(bundle, iri or PERSON, name, create)
+    return native.open_edge_store(bundle, iri or KNOWS, name, create)
+
+
+class TestLocalNames:
+    @pytest.mark.parametrize("name", ["a", "_", "A1", "a-b", "_x-9", "Z" * 200])
+    @pytest.mark.parametrize("kind", ["node", "edge"])
+    def test_accepted(self, native, bundle, kind, name):
+        assert open_store(native, kind, bundle, name, create=True)["local_name"] == name
+
+    @pytest.mark.parametrize("name, shown", [
+        ("", '""'), ("1a", '"1a"'), ("-a", '"-a"'), ("a.b", '"a.b"'), ("a b", '"a b"'),
+        ("é", '"é"'), ("..", '".."'), ("a/b", '"a/b"'), ("a\tb", '"a\\tb"'), ('q"', '"q\\""'),
+    ])
+    @pytest.mark.parametrize("kind, code, word", [("node", "OMB-7010", "class"),
+                                                  ("edge", "OMB-7020", "property")])
+    def test_refused_before_anything_on_disk(self, native, bundle, tmp_path, kind, code, word,
+                                             name, shown):
+        before = sorted(p for p in (tmp_path / "g.ombr").rglob("*"))
+        with pytest.raises(native.OmbraDbError) as info:
+            open_store(native, kind, bundle, name, create=True)
+        assert str(info.value) == f"{code}: invalid {word} local name: {shown}\nHint: {NAME_HINT}"
+        assert sorted(p for p in (tmp_path / "g.ombr").rglob("*")) == before
+
+
+class TestOpen:
+    @pytest.mark.parametrize("kind, code, word", [("node", "OMB-7012", "class"),
+                                                  ("edge", "OMB-7022", "property")])
+    def test_missing_store_without_create(self, native, bundle, kind, code, word):
+        iri = PERSON if kind == "node" else KNOWS
+        with pytest.raises(native.OmbraDbError) as info:
+            open_store(native, kind, bundle, "S")
+        assert str(info.value) == (f'{code}: {kind} store not found for {word} "{iri}"\n'
+                                   f"Hint: pass create=True to initialise a fresh {kind} store")
+
+    def test_create_makes_directories_and_manifest_then_reopens_unchanged(self, native, bundle,
+                                                                           tmp_path):
+        first = native.open_node_store(bundle, PERSON, "Person", create=True)
+        assert first == {"path": bundle + ".ombr/nodes/Person", "class_iri": PERSON,
+                         "local_name": "Person", "next_nid": 0, "chunk_count": 0}
+        store = tmp_path / "g.ombr" / "nodes" / "Person"
+        assert sorted(os.listdir(store)) == ["_manifest.json", "chunks"]
+        raw = (store / "_manifest.json").read_bytes()
+        assert native.open_node_store(bundle, PERSON, "Person", create=True) == first
+        assert native.open_node_store(bundle, PERSON, "Person") == first
+        assert (store / "_manifest.json").read_bytes() == raw
+
+    def test_edge_store_created_with_null_endpoints(self, native, bundle, tmp_path):
+        got = native.open_edge_store(bundle, KNOWS, "knows", create=True)
+        assert list(got) == ["path", "property_iri", "local_name", "next_eid", "chunk_count"]
+        doc = json.loads((tmp_path / "g.ombr/edges/knows/_manifest.json").read_text())
+        assert doc["src_class_iri"] is None and doc["dst_class_iri"] is None
+
+    @pytest.mark.parametrize("create", [False, True])
+    @pytest.mark.parametrize("kind, code, word", [("node", "OMB-7013", "class"),
+                                                  ("edge", "OMB-7023", "property")])
+    def test_other_iri_is_a_mismatch_whatever_create_says(self, native, bundle, kind, code, word,
+                                                          create):
+        stored = open_store(native, kind, bundle, "S", create=True)
+        stored_iri = stored["class_iri" if kind == "node" else "property_iri"]
+        with pytest.raises(native.OmbraDbError) as info:
+            open_store(native, kind, bundle, "S", create, iri="urn:other")
+        assert str(info.value) == (f'{code}: {kind} store "S" {word} mismatch: '
+                                   f"expected urn:other, found {stored_iri}")
+
+    def test_directory_without_manifest_counts_as_missing(self, native, bundle, tmp_path):
+        chunks = tmp_path / "g.ombr/nodes/Person/chunks"
+        chunks.mkdir(parents=True)
+        (chunks / "00000000.col").write_bytes(b"left over")
+        with pytest.raises(native.OmbraDbError) as info:
+            native.open_node_store(bundle, PERSON, "Person")
+        assert error_code(info.value) == "OMB-7012"
+        assert native.open_node_store(bundle, PERSON, "Person", create=True)["chunk_count"] == 0
+
+
+class TestListing:
+    def test_lists_own_directories_in_byte_order(self, native, bundle, tmp_path):
+        assert native.list_node_stores(bundle) == []
+        for name in ["b", "B", "a", "_z"]:
+            native.open_node_store(bundle, PERSON, name, create=True)
+        nodes = tmp_path / "g.ombr" / "nodes"
+        (nodes / "file").write_text("not a store")
+        (nodes / "link").symlink_to(nodes / "a", target_is_directory=True)
+        (nodes / "bare").mkdir()  # listed although it holds no manifest
+        os.mkdir(os.fsencode(nodes) + b"/x\xff")
+        assert native.list_node_stores(bundle) == ["B", "_z", "a", "b", "bare", "x\ufffd"]
+        assert native.list_edge_stores(bundle) == []
+
+    def test_missing_nodes_directory_lists_empty_after_bundle_checks(self, native, bundle,
+                                                                     tmp_path):
+        os.rename(tmp_path / "g.ombr/edges", tmp_path / "g.ombr/edges-gone")
+        with pytest.raises(native.OmbraDbError) as info:
+            native.list_edge_stores(bundle)  # the bundle check comes first
+        assert error_code(info.value) == "OMB-9005"
+        os.rmdir(tmp_path / "g.ombr/edges-gone")
+        (tmp_path / "g.ombr/edges").write_text("not a directory")
+        with pytest.raises(native.OmbraDbError):
+            native.list_edge_stores(bundle)
+
+
+# --- the manifest file -------------------------------------------------------------
+
+
+def pretty(doc: dict) -> bytes:
+    """The manifest form: Python's two-space JSON with UTF-8 kept, one line feed."""
+    return (json.dumps(doc, indent=2, ensure_ascii=False) + "\n").encode()
+
+
+class TestManifestBytes:
+    def test_new_node_manifest_exact_text(self, stores):
+        assert (stores.node_dir / "_manifest.json").read_bytes() == (
+            b'{\n  "class_iri": "http://example.org/Person",\n  "local_name": "Person",\n'
+            b'  "schema": "",\n  "next_nid": 0,\n  "chunks": []\n}\n')
+
+    def test_new_edge_manifest_exact_text(self, stores):
+        assert (stores.edge_dir / "_manifest.json").read_bytes() == (
+            b'{\n  "property_iri": "http://example.org/knows",\n  "local_name": "knows",\n'
+            b'  "src_class_iri": null,\n  "dst_class_iri": null,\n  "next_eid": 0,\n'
+            b'  "chunks": []\n}\n')
+
+    def test_manifest_with_chunks_matches_pythons_json(self, stores):
+        stores.append(people("a", "b"), lsn=3)
+        stores.append(people("c"), lsn=4)
+        raw = (stores.node_dir / "_manifest.json").read_bytes()
+        doc = json.loads(raw)
+        assert list(doc) == ["class_iri", "local_name", "schema", "next_nid", "chunks"]
+        assert list(doc["chunks"][0]) == ["path", "row_count", "start_nid", "end_nid"]
+        assert raw == pretty(doc)
+
+    @pytest.mark.parametrize("iri", [
+        'urn:q"uote\\back', "urn:ctl\b\t\n\f\r\x01\x1f", "urn:solidus/é/日本/\U0001F600",
+        "urn:del\x7f",
+    ])
+    def test_escapes_match_pythons_json(self, native, bundle, tmp_path, iri):
+        native.open_node_store(bundle, iri, "S", create=True)
+        raw = (tmp_path / "g.ombr/nodes/S/_manifest.json").read_bytes()
+        assert raw == pretty(json.loads(raw))
+        assert json.loads(raw)["class_iri"] == iri
+        assert native.open_node_store(bundle, iri, "S")["class_iri"] == iri
+
+    def test_schema_text_names_display_types_and_is_set_once(self, stores):
+        stores.append(people("a"))
+        schema = stores.manifest()["schema"]
+        assert schema == (
+            '[{"name":"nid","nullable":false,"type":"UInt64"},'
+            '{"name":"name","nullable":true,"type":"Utf8"},'
+            '{"name":"age","nullable":true,"type":"Int64"},'
+            '{"name":"_created_lsn","nullable":false,"type":"UInt64"},'
+            '{"name":"_deleted_lsn","nullable":true,"type":"UInt64"}]')
+        not_null = pa.schema([pa.field("name", pa.string(), False), pa.field("age", pa.int64())])
+        stores.append(pa.record_batch([pa.array(["b"]), pa.array([1])], schema=not_null))
+        assert stores.manifest()["schema"] == schema
+
+    def test_display_names_of_common_types(self, stores):
+        cols = {"b": pa.array([True]), "f": pa.array([1.5]), "i8": pa.array([1], pa.int8()),
+                "u32": pa.array([1], pa.uint32()), "f32": pa.array([1.0], pa.float32()),
+                "bin": pa.array([b"x"]), "d": pa.array([1], pa.date32()),
+                "ts": pa.array([1], pa.timestamp("us", tz="UTC")),
+                "l": pa.array([[1]], pa.list_(pa.int64())),
+                "dict": pa.array(["x"]).dictionary_encode()}
+        stores.append(pa.record_batch(cols))
+        types = {c["name"]: c["type"] for c in json.loads(stores.manifest()["schema"])}
+        assert types == {"nid": "UInt64", "b": "Boolean", "f": "Float64", "i8": "Int8",
+                         "u32": "UInt32", "f32": "Float32", "bin": "Binary", "d": "Date32",
+                         "ts": 'Timestamp(Microsecond, Some("UTC"))', "l": "List(Int64)",
+                         "dict": "Dictionary(Int32, Utf8)", "_created_lsn": "UInt64",
+                         "_deleted_lsn": "UInt64"}
+
+
+def node_doc(**changes):
+    doc = {"class_iri": PERSON, "local_name": "Person", "schema": ""}
+    doc.update(changes)
+    return doc
+
+
+CHUNK = {"path": "chunks/00000000.col", "row_count": 1, "start_nid": 0, "end_nid": 1}
+
+
+class TestManifestReading:
+    def test_lenient_defaults_and_unknown_keys(self, native, stores):
+        stores.write_manifest(node_doc(extra={"deep": [1]}))
+        assert native.open_node_store(stores.bundle, PERSON, "Person")["next_nid"] == 0
+        stores.write_manifest({"local_name": "knows", "property_iri": KNOWS, "more": 1},
+                              edge=True)
+        got = native.open_edge_store(stores.bundle, KNOWS, "knows")
+        assert (got["next_eid"], got["chunk_count"]) == (0, 0)
+
+    @pytest.mark.parametrize("text, message", [
+        (json.dumps({"class_iri": PERSON, "local_name": "Person"}), "missing field `schema`"),
+        (json.dumps(node_doc(next_nid=-1)), "invalid value: integer `-1`, expected u64"),
+        (json.dumps(node_doc(next_nid="1")), 'invalid type: string "1", expected u64'),
+        (json.dumps(node_doc(chunks={})), "invalid type: map, expected a sequence"),
+        (json.dumps(node_doc(chunks=[{"path": "chunks/a.col", "row_count": 1}])),
+         "missing field `start_nid`"),
+        (json.dumps(node_doc(chunks=[dict(CHUNK, end_nid=1.5)])), "expected u64"),
+        ('{"class_iri": "a", "class_iri": "b", "local_name": "P", "schema": ""}',
+         "duplicate field `class_iri`"),
+        (json.dumps(node_doc()) + " x", "expected end of input"),
+        ("[]", "invalid type: sequence"),
+        (b'{"class_iri": "\xff"}', "valid UTF-8"),
+    ])
+    def test_strict_errors_are_platform_errors(self, native, stores, text, message):
+        path = stores.node_dir / "_manifest.json"
+        path.write_bytes(text if isinstance(text, bytes) else text.encode())
+        for call in (lambda: native.open_node_store(stores.bundle, PERSON, "Person", True),
+                     lambda: native.scan_node_store(stores.bundle, PERSON, "Person")):
+            with pytest.raises(native.OmbraDbError) as info:
+                call()
+            assert error_code(info.value) == "OMB-9000"
+            assert message in str(info.value)
+        assert path.read_bytes() == (text if isinstance(text, bytes) else text.encode())
+
+    def test_edge_manifest_requires_property_iri(self, native, stores):
+        stores.write_manifest({"local_name": "knows"}, edge=True)
+        with pytest.raises(native.OmbraDbError) as info:
+            native.open_edge_store(stores.bundle, KNOWS, "knows")
+        assert "missing field `property_iri`" in str(info.value)
+
+
+class TestChunkPathsStayInside:
+    @pytest.mark.parametrize("path", [
+        "/etc/passwd", "../Other/chunks/00000000.col", "chunks/../../x.col", "..", ".",
+        "chunks/./00000000.col", "", "chunks//00000000.col", "chunks/", "chunks/a\u0000b",
+    ])
+    @pytest.mark.parametrize("kind", ["node", "edge"])
+    def test_escaping_entries_are_refused_by_every_operation(self, native, stores, tmp_path,
+                                                             kind, path):
+        # A real chunk elsewhere that a crafted entry could otherwise reach.
+        outside = tmp_path / "outside.col"
+        native.write_column_segment_from_ipc(str(outside), stream(people("x")))
+        edge = kind == "edge"
+        key = "eid" if edge else "nid"
+        doc = stores.manifest(edge)
+        doc["chunks"] = [{"path": path, "row_count": 1, f"start_{key}": 0, f"end_{key}": 1}]
+        doc[f"next_{key}"] = 1
+        stores.write_manifest(doc, edge)
+        directory = stores.edge_dir if edge else stores.node_dir
+        before = (directory / "_manifest.json").read_bytes()
+        if edge:
+            calls = [lambda: native.scan_edge_store(stores.bundle, KNOWS, "knows"),
+                     lambda: native.scan_edge_store_summary(stores.bundle, KNOWS, "knows"),
+                     lambda: stores.append_edges(links([0], [1]))]
+        else:
+            calls = [lambda: stores.scan(), lambda: stores.scan(5), lambda: stores.summary(),
+                     lambda: stores.append(people("y"))]
+        for call in calls:
+            with pytest.raises(native.OmbraDbError) as info:
+                call()
+            assert error_code(info.value) == "OMB-9000"
+            assert "chunk path leaves the store directory" in str(info.value)
+        assert (directory / "_manifest.json").read_bytes() == before
+        assert os.listdir(directory / "chunks") == []
+
+    def test_engine_written_paths_and_plain_relative_ones_read(self, native, stores):
+        stores.append(people("a"))
+        stores.list_chunk(stream(people("b")))
+        assert len(stores.scan()) == 2
