@@ -73,11 +73,6 @@ def peak_mb():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 """
 
-KNOWN_UAF = "__index__ that changes the list being converted: use after free (recipe helper)"
-KNOWN_BOMB = "zstd/lz4 output not bounded by the declared size (safety helper)"
-KNOWN_SPECIAL = "readers read special files without bound (safety helper)"
-KNOWN_NUL = "NUL in a path argument cuts the path short (recipe/safety helper)"
-KNOWN_KHOP = "k-hop rows unbounded in depth and size (safety helper)"
 
 CASES = [
     # --- argument conversion -------------------------------------------------
@@ -89,7 +84,7 @@ CASES = [
                 raise Boom
         seeds = [0, Evil(), 0]
         refused(m.csr_neighbor_sample_rows, graph, seeds, 2, exc=(Boom, TypeError, ValueError))
-    """, known=KNOWN_UAF),
+    """),
     Case("index_clears_list_and_returns", """
         class Evil:
             def __index__(self):
@@ -98,7 +93,7 @@ CASES = [
         src = [0, Evil(), 1, 1]
         returns_or_refused(m.build_csr, os.path.join(tmp, "g.csr"), 2, src, [1, 1, 0, 0],
                            exc=(TypeError, ValueError, Err))
-    """, known=KNOWN_UAF),
+    """),
     Case("index_grows_list", """
         graph = two_cycle()
         class Evil:
@@ -147,18 +142,18 @@ CASES = [
         refused(m.read_csr, target + "\\0.csr", exc=(ValueError, TypeError))
         refused(m.create_bundle, os.path.join(tmp, "b\\0x"), exc=(ValueError, TypeError))
         assert open(target).read() == "keep me"
-    """, known=KNOWN_NUL),
+    """),
     Case("dev_zero_is_refused", """
         for fn in (m.read_csr, m.read_column_segment_info, m.decode_column_segment):
             refused(fn, "/dev/zero")
         refused(m.csr_neighbors, "/dev/zero", 0)
-    """, known=KNOWN_SPECIAL),
+    """),
     Case("fifo_is_refused", """
         fifo = os.path.join(tmp, "pipe")
         os.mkfifo(fifo)
         refused(m.read_csr, fifo)
         refused(m.read_column_segment_info, fifo)
-    """, known=KNOWN_SPECIAL, timeout=3.0),
+    """, timeout=3.0),
     Case("directory_is_refused", """
         refused(m.read_csr, tmp)
         refused(m.read_column_segment_info, tmp)
@@ -172,7 +167,7 @@ CASES = [
         for fn in (m.read_csr, m.read_column_segment_info):
             e = refused(fn, path)
             assert "magic" in str(e), str(e)
-    """, known=KNOWN_SPECIAL),
+    """),
 
     # --- column segments -----------------------------------------------------
     Case("zstd_bomb_is_bounded", """
@@ -185,7 +180,7 @@ CASES = [
         before = peak_mb()
         refused(m.decode_column_segment, path, code="OMB-7001")
         assert peak_mb() - before < 512, "decoding took %d MiB" % (peak_mb() - before)
-    """, known=KNOWN_BOMB),
+    """),
     Case("lz4_bomb_is_bounded", """
         import lz4.frame
         c = lz4.frame.LZ4FrameCompressor()
@@ -196,7 +191,7 @@ CASES = [
         before = peak_mb()
         refused(m.decode_column_segment, path, code="OMB-7001")
         assert peak_mb() - before < 512, "decoding took %d MiB" % (peak_mb() - before)
-    """, known=KNOWN_BOMB),
+    """),
     Case("absurd_declared_size", """
         import pyarrow as pa
         stream = ipc_stream(pa.record_batch({"a": [1, 2, 3]}))
@@ -232,7 +227,7 @@ CASES = [
     Case("k_hop_depth_is_bounded", """
         graph = two_cycle()
         refused(m.csr_k_hop_rows, graph, [0], 0, 2**32 - 1, code="OMB-7083")
-    """, known=KNOWN_KHOP),
+    """),
     Case("sample_fanout_is_bounded", """
         path = os.path.join(tmp, "one.csr")
         m.build_csr(path, 2, [0], [1])
