@@ -31,6 +31,10 @@ class Case:
     known: str | None = None
     needs: tuple = ()
     timeout: float = 20.0  # seconds; a case that hangs is stopped after this
+    # The engine's memory budget is the least of the free memory and the
+    # room under the address-space limit: without that limit (sanitizer
+    # builds) the budget is the whole machine, too much to watch for.
+    needs_address_limit: bool = False
 
 
 # Run before every case: `m` is the module, `tmp` a fresh directory.
@@ -227,7 +231,7 @@ CASES = [
     Case("k_hop_depth_is_bounded", """
         graph = two_cycle()
         refused(m.csr_k_hop_rows, graph, [0], 0, 2**32 - 1, code="OMB-7083")
-    """),
+    """, needs_address_limit=True),
     Case("sample_fanout_is_bounded", """
         path = os.path.join(tmp, "one.csr")
         m.build_csr(path, 2, [0], [1])
@@ -311,6 +315,8 @@ def outcome(case: Case, workdir: Path, python=sys.executable, env=None, memory_m
     proc = subprocess.Popen([python, "-c", child_program(case), str(workdir)], env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             preexec_fn=limit, start_new_session=True)
+    if case.needs_address_limit and not rlimit:
+        return "skipped: needs an address-space limit"
     timeout = case.timeout * slowdown
     deadline = time.monotonic() + timeout
     verdict = None
