@@ -9,7 +9,7 @@ VENV_STAMP := $(VENV)/.requirements-stamp
 SOURCES := $(shell find core python -type f) CMakeLists.txt pyproject.toml
 BUILD_STAMP := build/.installed-stamp
 
-.PHONY: all demo test bench system build format clean
+.PHONY: all demo test bench system build format clean fuzz fuzz-build
 
 all: build
 
@@ -55,5 +55,48 @@ bench: build
 format:
 	clang-format -i $$(find core python -name '*.h' -o -name '*.cc')
 
+# --- make fuzz --------------------------------------------------------------
+# A build of its own with AddressSanitizer, UndefinedBehaviorSanitizer and
+# libFuzzer's coverage counters (clang), in its own venv, then a bounded run
+# of the coverage-guided fuzzer over every input surface. FUZZ_SECONDS is the
+# total budget, shared out among the surfaces.
+FUZZ_SECONDS ?= 300
+FUZZ_ARGS ?=
+FUZZ_CLANG := 19
+FUZZ_CXX := clang++-$(FUZZ_CLANG)
+FUZZ_APT_PACKAGES := clang-$(FUZZ_CLANG) libclang-rt-$(FUZZ_CLANG)-dev
+FUZZ_VENV := .venv-fuzz
+FUZZ_PY := $(FUZZ_VENV)/bin/python
+FUZZ_BUILD := build-fuzz
+FUZZ_VENV_STAMP := $(FUZZ_VENV)/.requirements-stamp
+FUZZ_BUILD_STAMP := $(FUZZ_BUILD)/.installed-stamp
+FUZZ_RUNTIME := $(FUZZ_BUILD)/asan_with_fuzzer.so
+FUZZ_FLAGS := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined \
+  -fno-omit-frame-pointer -g -O1
+
+$(FUZZ_VENV_STAMP): requirements.txt fuzz/requirements.txt
+	test -x $(FUZZ_PY) || $(PYTHON) -m venv $(FUZZ_VENV)
+	$(FUZZ_PY) -m pip install -q --disable-pip-version-check -r requirements.txt -r fuzz/requirements.txt
+	touch $@
+
+$(FUZZ_RUNTIME): fuzz/runtime.sh
+	sh fuzz/runtime.sh $(FUZZ_CXX) $@
+
+$(FUZZ_BUILD_STAMP): $(FUZZ_VENV_STAMP) $(SOURCES)
+	@echo "building the sanitizer module into $(FUZZ_BUILD) ..."
+	CC=clang-$(FUZZ_CLANG) CXX=$(FUZZ_CXX) $(FUZZ_PY) -m pip install -q --disable-pip-version-check \
+	  --no-build-isolation --no-deps -C build-dir=$(FUZZ_BUILD)/cmake -C cmake.build-type=Debug \
+	  -C "cmake.define.CMAKE_CXX_FLAGS=$(FUZZ_FLAGS)" \
+	  -C "cmake.define.CMAKE_MODULE_LINKER_FLAGS=$(FUZZ_FLAGS)" \
+	  -C "cmake.define.CMAKE_SHARED_LINKER_FLAGS=$(FUZZ_FLAGS)" .
+	mkdir -p $(FUZZ_BUILD) && touch $@
+
+fuzz-build:
+	$(MAKE) system APT_PACKAGES="$(APT_PACKAGES) $(FUZZ_APT_PACKAGES)"
+	$(MAKE) $(FUZZ_RUNTIME) $(FUZZ_BUILD_STAMP)
+
+fuzz: fuzz-build
+	$(FUZZ_PY) fuzz/run.py --seconds $(FUZZ_SECONDS) --runtime $(FUZZ_RUNTIME) $(FUZZ_ARGS)
+
 clean:
-	rm -rf build
+	rm -rf build $(FUZZ_BUILD)

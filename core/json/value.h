@@ -26,6 +26,16 @@ struct Value {
   std::vector<std::pair<std::string, Value>> members;  // order of first appearance, keys unique
   size_t end = 0;  // byte offset just past the value (for objects, past '}')
 
+  // Declared here and defaulted in value.cc: `members` holds pairs of this
+  // very type, and defining these inside the class asks for that pair while
+  // Value is still incomplete, which clang refuses.
+  Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
+
   const Value* Find(std::string_view key) const;
 };
 
