@@ -43,7 +43,10 @@ std::string SignatureDoc(const FunctionSpec& spec) {
   for (const Param& param : spec.params) {
     if (param.index > 0) doc += ", ";
     doc += param.name;
-    if (param.default_kind != DefaultKind::kRequired) doc += "=" + DefaultText(param);
+    if (param.default_kind != DefaultKind::kRequired) {
+      doc += '=';  // appended apart: gcc 12 misreads "=" + std::string&& (-Wrestrict)
+      doc += DefaultText(param);
+    }
   }
   return doc + ")\n--\n\n";
 }
